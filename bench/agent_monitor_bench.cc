@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "cli/internal/agent_monitor/agent_monitor.h"
+#include "cli/internal/harnesses/agent_monitor/agent_monitor.h"
 
 namespace {
 

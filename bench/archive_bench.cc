@@ -14,7 +14,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/testing.h"
-#include "cli/internal/transfer/upload_dest.h"
+#include "cli/internal/transfers/transfer/upload_dest.h"
 #include "core/archive/archive.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench/attach_output_rig.h"
-#include "cli/internal/drawn_rows/drawn_rows.h"
+#include "cli/internal/terminal/drawn_rows/drawn_rows.h"
 
 namespace {
 

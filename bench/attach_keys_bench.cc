@@ -21,8 +21,8 @@
 #include "cli/app/attach/attach_keys.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/attach_stream.h"
-#include "cli/internal/terminal_io/stdin_reader.h"
-#include "cli/internal/terminal_io/terminal_io.h"
+#include "cli/internal/keys/terminal_io/stdin_reader.h"
+#include "cli/internal/keys/terminal_io/terminal_io.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {

@@ -21,8 +21,8 @@
 #include "bench/colour_lines.h"
 #include "cli/app/attach/attach_output.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/cursor/cursor.h"
-#include "cli/internal/term_out/term_out.h"
+#include "cli/internal/terminal/cursor/cursor.h"
+#include "cli/internal/terminal/term_out/term_out.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::bench_rig {

@@ -17,9 +17,9 @@
 #include "base/testing.h"
 #include "base/unix_socket.h"
 #include "bench/discard_writer.h"
-#include "cli/internal/attach_handle/attach_handle.h"
-#include "cli/internal/attach_handle/follow.h"
-#include "cli/internal/attach_ui/attach_ui.h"
+#include "cli/internal/sessions/attach_handle/attach_handle.h"
+#include "cli/internal/sessions/attach_handle/follow.h"
+#include "cli/internal/sessions/attach_ui/attach_ui.h"
 #include "core/protocol/init_line.h"
 #include "core/protocol/pty_frame.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cli/app/box_picker/box_picker.h"
-#include "cli/internal/quillane_matrix/quillane_matrix.h"
+#include "cli/internal/routes/quillane_matrix/quillane_matrix.h"
 
 namespace {
 

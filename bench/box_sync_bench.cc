@@ -10,9 +10,9 @@
 #include "base/io.h"
 #include "base/testing.h"
 #include "bench/many_boxes_rig.h"
-#include "cli/internal/box_sync/box_sync.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/client_config/update.h"
+#include "cli/internal/boxes/box_sync/box_sync.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/config/client_config/update.h"
 
 namespace {
 

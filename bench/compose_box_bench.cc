@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "cli/internal/compose_box/compose_box.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/testing.h"
-#include "cli/internal/attach_ui/attach_ui.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/client_config/update.h"
+#include "cli/internal/sessions/attach_ui/attach_ui.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/config/client_config/update.h"
 
 namespace {
 

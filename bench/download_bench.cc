@@ -14,8 +14,8 @@
 #include "base/json.h"
 #include "base/testing.h"
 #include "base/unix_socket.h"
-#include "cli/internal/transfer/download_parts.h"
-#include "cli/internal/transfer/upload_dest.h"
+#include "cli/internal/transfers/transfer/download_parts.h"
+#include "cli/internal/transfers/transfer/upload_dest.h"
 #include "core/protocol/transfer_frame.h"
 #include "core/protocol/transfer_run.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/internal/drawn_rows/drawn_rows.h"
+#include "cli/internal/terminal/drawn_rows/drawn_rows.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/local_transport/local_transport.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/routes/local_transport/local_transport.h"
 #include "standin/harness.h"
 
 namespace vantel::bench_rig {

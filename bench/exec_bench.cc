@@ -22,15 +22,15 @@
 #include "base/unix_socket.h"
 #include "bench/discard_writer.h"
 #include "bench/enrolled_home_rig.h"
-#include "cli/internal/exec_run/exec_run.h"
+#include "cli/internal/sessions/exec_run/exec_run.h"
 #include "core/protocol/control.h"
 #include "base/fd.h"
 #include <thread>
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/local_transport/local_transport.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/routes/local_transport/local_transport.h"
 #include "standin/harness.h"
 
 namespace {

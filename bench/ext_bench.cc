@@ -18,7 +18,7 @@
 #include "base/conn.h"
 #include "base/fd.h"
 #include "bench/discard_writer.h"
-#include "cli/internal/route/ext_call.h"
+#include "cli/internal/routes/route/ext_call.h"
 #include "cli/verbs/ext/extension_dial.h"
 #include "core/protocol/ext_frame.h"
 

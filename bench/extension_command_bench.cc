@@ -30,7 +30,7 @@
 #include "base/random.h"
 #include "base/testing.h"
 #include "bench/extension_place_rig.h"
-#include "cli/internal/extension_account/extension_account.h"
+#include "cli/internal/extensions/extension_account/extension_account.h"
 #include "standin/extpkg_harness.h"
 
 namespace {

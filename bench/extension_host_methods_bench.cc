@@ -12,8 +12,8 @@
 #include "base/context.h"
 #include "base/testing.h"
 #include "bench/many_boxes_rig.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/client_config/update.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/config/client_config/update.h"
 #include "cli/verbs/extension_host/extension_host.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "base/io.h"
 #include "base/unix_socket.h"
 #include "bench/discard_writer.h"
-#include "cli/internal/attach_handle/attach_handle.h"
-#include "cli/internal/attach_handle/follow.h"
+#include "cli/internal/sessions/attach_handle/attach_handle.h"
+#include "cli/internal/sessions/attach_handle/follow.h"
 #include "core/protocol/control.h"
 #include "core/protocol/session_output.h"
 

@@ -32,7 +32,7 @@
 #include "bench/fake_terminal.h"
 #include "bench/harness_relay_rig.h"
 #include "bench/pty_probe_answers.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 

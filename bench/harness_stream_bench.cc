@@ -10,7 +10,7 @@
 #include "base/io.h"
 #include "base/unix_socket.h"
 #include "bench/discard_writer.h"
-#include "cli/internal/harness_client/harness_client.h"
+#include "cli/internal/harnesses/harness_client/harness_client.h"
 #include "cli/verbs/harness/harness_end.h"
 #include "core/protocol/control.h"
 #include "core/protocol/session_output.h"

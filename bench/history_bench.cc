@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench/colour_lines.h"
-#include "cli/internal/history_pager/history_pager.h"
-#include "cli/internal/history_search/history_search.h"
+#include "cli/internal/history/history_pager/history_pager.h"
+#include "cli/internal/history/history_search/history_search.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "base/testing.h"
 #include "cli/app/history_fill/history_fill.h"
 #include "cli/app/history_view/history_view.h"
-#include "cli/internal/session_cache/session_cache.h"
+#include "cli/internal/history/session_cache/session_cache.h"
 
 namespace {
 

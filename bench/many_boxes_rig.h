@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/client_config/client_config.h"
 
 namespace vantel::bench {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cli/internal/msg_panel/msg_panel.h"
+#include "cli/internal/messages/msg_panel/msg_panel.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "cli/internal/paste_classify/compress_image_testutil.h"
-#include "cli/internal/paste_classify/paste_classify.h"
+#include "cli/internal/composing/paste_classify/compress_image_testutil.h"
+#include "cli/internal/composing/paste_classify/paste_classify.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "cli/internal/picker/picker.h"
+#include "cli/internal/sessions/picker/picker.h"
 
 namespace {
 

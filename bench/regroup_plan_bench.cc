@@ -17,7 +17,7 @@
 #include "cli/app/host_terminal/host_terminal_layout_json.h"
 #include "cli/app/host_terminal/host_terminal_regroup.h"
 #include "cli/app/host_terminal/host_terminal_regroup_view.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/client_config/client_config.h"
 
 namespace {
 

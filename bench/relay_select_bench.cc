@@ -12,9 +12,9 @@
 
 #include "base/format.h"
 #include "base/unix_socket.h"
-#include "cli/internal/quillane_matrix/quillane_matrix.h"
-#include "cli/internal/relay_pref/relay_pref.h"
-#include "cli/internal/relay_select/selector.h"
+#include "cli/internal/routes/quillane_matrix/quillane_matrix.h"
+#include "cli/internal/boxes/relay_pref/relay_pref.h"
+#include "cli/internal/routes/relay_select/selector.h"
 
 namespace {
 

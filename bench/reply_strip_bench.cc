@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bench/colour_lines.h"
-#include "cli/internal/reply_strip/reply_strip.h"
-#include "cli/internal/reply_strip/reply_strip_re2.h"
+#include "cli/internal/terminal/reply_strip/reply_strip.h"
+#include "cli/internal/terminal/reply_strip/reply_strip_re2.h"
 
 namespace {
 

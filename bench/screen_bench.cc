@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/internal/screen_grid/grid.h"
+#include "cli/internal/terminal/screen_grid/grid.h"
 #include "core/screen/screen.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "base/timefmt.h"
 #include "cli/app/view_core/take_band.h"
-#include "cli/internal/mode_band/mode_band.h"
+#include "cli/internal/screen_text/mode_band/mode_band.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "base/io.h"
 #include "base/unix_socket.h"
-#include "cli/internal/transfer/idle_conn.h"
-#include "cli/internal/transfer/upload_stream.h"
+#include "cli/internal/transfers/transfer/idle_conn.h"
+#include "cli/internal/transfers/transfer/upload_stream.h"
 #include "core/protocol/transfer_frame.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/testing.h"
-#include "cli/internal/transport_spool/transport_spool.h"
+#include "cli/internal/routes/transport_spool/transport_spool.h"
 
 namespace vantel::transport_spool {
 namespace {

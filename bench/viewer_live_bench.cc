@@ -17,7 +17,7 @@
 #include "base/clock.h"
 #include "bench/colour_lines.h"
 #include "cli/app/viewer/viewer_run.h"
-#include "cli/internal/key_source/key_source.h"
+#include "cli/internal/keys/key_source/key_source.h"
 
 namespace {
 

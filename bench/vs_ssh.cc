@@ -50,8 +50,8 @@
 #include "bench/enrolled_home_rig.h"
 #include "bench/fake_terminal.h"
 #include "bench/pty_probe_answers.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/ssh_config/ssh_config.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/ssh_config/ssh_config.h"
 #include "standin/sshd_harness.h"
 
 namespace {

@@ -20,7 +20,7 @@ endif()
 string(REGEX REPLACE "^https://" "" VANTEL_CATALOG_HOST "${VANTEL_CATALOG_BASE}")
 
 # The pinned font's download location: each font file is fetched from this
-# address, the release tag and the font's path (cli/internal/font_pin). In a
+# address, the release tag and the font's path (cli/internal/config/font_pin). In a
 # test build VANTEL_TEST_FONT_BASE may replace it, and VANTEL_TEST_FONT_PIN
 # may name a file whose text replaces the whole pin.
 set(VANTEL_FONT_BASE "https://get.vantel.dev/fonts/" CACHE STRING

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "cli/internal/compose_box/compose_box.h"
-#include "cli/internal/prompt_panel/prompt_panel.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
+#include "cli/internal/screen_text/prompt_panel/prompt_panel.h"
 #include "headless-term/terminal.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/client_config/save.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/config/client_config/save.h"
 
 namespace {
 

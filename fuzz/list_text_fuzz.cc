@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/internal/cell_cut/cell_cut.h"
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/harness_row/harness_row.h"
-#include "cli/internal/list_frame/list_frame.h"
-#include "cli/internal/session_row/session_row.h"
-#include "cli/internal/text_width/text_width.h"
+#include "cli/internal/screen_text/cell_cut/cell_cut.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/harnesses/harness_row/harness_row.h"
+#include "cli/internal/screen_text/list_frame/list_frame.h"
+#include "cli/internal/sessions/session_row/session_row.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
 
 namespace {
 

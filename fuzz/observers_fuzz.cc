@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/feed_testutil.h"
-#include "cli/internal/bracketed_paste/bracketed_paste.h"
-#include "cli/internal/nest/nest.h"
-#include "cli/internal/remote_cwd/file_url.h"
-#include "cli/internal/remote_cwd/remote_cwd.h"
-#include "cli/internal/reply_strip/reply_strip.h"
+#include "cli/internal/keys/bracketed_paste/bracketed_paste.h"
+#include "cli/internal/terminal/nest/nest.h"
+#include "cli/internal/terminal/remote_cwd/file_url.h"
+#include "cli/internal/terminal/remote_cwd/remote_cwd.h"
+#include "cli/internal/terminal/reply_strip/reply_strip.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/feed_testutil.h"
-#include "cli/internal/bracketed_paste/bracketed_paste.h"
+#include "cli/internal/keys/bracketed_paste/bracketed_paste.h"
 
 namespace {
 

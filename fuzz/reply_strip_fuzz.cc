@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/internal/reply_strip/reply_strip.h"
-#include "cli/internal/reply_strip/reply_strip_re2.h"
+#include "cli/internal/terminal/reply_strip/reply_strip.h"
+#include "cli/internal/terminal/reply_strip/reply_strip_re2.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace rs = vantel::reply_strip;

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/internal/screen_grid/grid.h"
+#include "cli/internal/terminal/screen_grid/grid.h"
 #include "base/utf8.h"
 #include "core/screen/screen.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/internal/ssh_config/ssh_config.h"
+#include "cli/internal/config/ssh_config/ssh_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int fd = ::memfd_create("ssh_config_fuzz", MFD_CLOEXEC);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/feed_testutil.h"
-#include "cli/internal/title_guard/title_guard.h"
+#include "cli/internal/terminal/title_guard/title_guard.h"
 
 namespace {
 

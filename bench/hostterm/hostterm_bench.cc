@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/internal/bracketed_paste/bracketed_paste.h"
-#include "cli/internal/csi/alt_screen.h"
-#include "cli/internal/cursor/cursor.h"
-#include "cli/internal/key_filter/key_filter.h"
-#include "cli/internal/kitty_kbd/kitty_kbd.h"
-#include "cli/internal/mouse_mode/mouse_mode.h"
-#include "cli/internal/screen_clamp/screen_clamp.h"
-#include "cli/internal/terminal_io/probe.h"
-#include "cli/internal/terminal_io/stdin_reader.h"
-#include "cli/internal/title_guard/title_guard.h"
+#include "cli/internal/keys/bracketed_paste/bracketed_paste.h"
+#include "cli/internal/terminal/csi/alt_screen.h"
+#include "cli/internal/terminal/cursor/cursor.h"
+#include "cli/internal/keys/key_filter/key_filter.h"
+#include "cli/internal/keys/kitty_kbd/kitty_kbd.h"
+#include "cli/internal/keys/mouse_mode/mouse_mode.h"
+#include "cli/internal/terminal/screen_clamp/screen_clamp.h"
+#include "cli/internal/keys/terminal_io/probe.h"
+#include "cli/internal/keys/terminal_io/stdin_reader.h"
+#include "cli/internal/terminal/title_guard/title_guard.h"
 
 namespace {
 

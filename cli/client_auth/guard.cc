@@ -11,8 +11,8 @@
 #include "base/fd_stream.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/term_out/term_out.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/terminal/term_out/term_out.h"
 
 namespace vantel::client_auth {
 

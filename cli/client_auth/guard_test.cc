@@ -13,8 +13,8 @@
 #include "base/io.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/term_out/term_out.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/terminal/term_out/term_out.h"
 
 namespace vantel::client_auth {
 namespace guard_test {

@@ -9,7 +9,7 @@
 #include "base/io.h"
 #include "base/strings.h"
 #include "base/unix_socket.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 #include "core/protocol/instance_id.h"
 
 namespace vantel::client_auth {

@@ -16,7 +16,7 @@
 #include "base/strings.h"
 #include "cli/client_auth/agent.h"
 #include "cli/client_auth/login.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 
 namespace vantel::client_auth {
 

@@ -17,12 +17,12 @@
 
 #include "base/flag.h"
 #include "base/strings.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/verb_kit/cmd_help.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/verb_support/verb_kit/cmd_help.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
 namespace vantel::verbs {

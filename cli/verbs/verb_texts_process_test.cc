@@ -19,9 +19,9 @@
 #include "base/testing.h"
 #include "base/utf8.h"
 #include "cli/client_auth/testkeys_test.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/local_transport/local_transport.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/routes/local_transport/local_transport.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "standin/harness.h"
 

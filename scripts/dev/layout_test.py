@@ -154,3 +154,33 @@ def test_entry_folder_size(tmp_path):
         assert rc == 0, out
         assert ("cli/cmd/vantel holds 31 files, over 30" in out) == (n == 31), out
         assert run(build, "--strict-size")[0] == strict_rc
+
+
+@pytest.mark.parametrize("extra,offence", [
+    ({"cli/internal/keys/CMakeLists.txt": "", "cli/internal/keys/key_parse/key_parse.h": "#pragma once\n"}, None),
+    # A component standing in cli/internal itself, not in a subsystem folder.
+    ({"cli/internal/key_parse/key_parse.h": "#pragma once\n"}, "cli/internal/key_parse"),
+    # A folder without its list of components.
+    ({"cli/internal/keys/key_parse/key_parse.h": "#pragma once\n"}, "cli/internal/keys"),
+])
+def test_internal_folders_are_subsystems(tmp_path, extra, offence):
+    files = dict(FILES)
+    files.update(extra)
+    _, build = make_tree(tmp_path, files)
+    rc, out = run(build)
+    if offence is None:
+        assert rc == 0, out
+        assert "not a subsystem folder" not in out
+    else:
+        assert rc == 1, out
+        assert f"not a subsystem folder of components:\n  {offence}\n" in out
+
+
+@pytest.mark.parametrize("lines,rc", [(400, 0), (401, 1)])
+def test_map_length(tmp_path, lines, rc):
+    files = dict(FILES)
+    files["docs/ARCHITECTURE.md"] = "line\n" * lines
+    _, build = make_tree(tmp_path, files)
+    got, out = run(build)
+    assert got == rc, out
+    assert ("docs/ARCHITECTURE.md holds 401 lines, over 400" in out) == (rc == 1), out

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 
 namespace vantel::app::activity_pager {
 namespace {

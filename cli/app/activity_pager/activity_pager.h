@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cli/app/activity_pager/activity_pager_frame.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/key_parse/arrow_reader.h"
-#include "cli/internal/key_source/key_source.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/keys/key_parse/arrow_reader.h"
+#include "cli/internal/keys/key_source/key_source.h"
 #include "core/protocol/activity.h"
 
 namespace vantel::app::activity_pager {

@@ -4,10 +4,10 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "cli/internal/activity_box/activity_box.h"
-#include "cli/internal/cell_cut/cell_cut.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/text_width/text_width.h"
+#include "cli/internal/sessions/activity_box/activity_box.h"
+#include "cli/internal/screen_text/cell_cut/cell_cut.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
 #include "core/activity/activity.h"
 
 namespace vantel::app::activity_pager {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/client_config/client_config.h"
 #include "core/protocol/activity.h"
 
 namespace vantel::app::activity_pager {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "cli/internal/text_width/text_width.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
 
 namespace vantel::app::activity_pager {
 namespace activity_pager_frame_test {

@@ -8,7 +8,7 @@
 
 #include "base/chan.h"
 #include "base/clock.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 
 namespace vantel::app::activity_pager {
 namespace activity_pager_test {

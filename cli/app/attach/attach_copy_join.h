@@ -7,10 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/copy_join/copy_join.h"
-#include "cli/internal/drawn_rows/drawn_rows.h"
-#include "cli/internal/pasteboard/pasteboard.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/terminal/copy_join/copy_join.h"
+#include "cli/internal/terminal/drawn_rows/drawn_rows.h"
+#include "cli/internal/keys/pasteboard/pasteboard.h"
 
 namespace vantel::app::attach {
 

@@ -15,11 +15,11 @@
 #include "cli/app/attach/attach_repaint.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/composer_draw.h"
-#include "cli/internal/attach_auth/attach_auth.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/cursor/cursor.h"
-#include "cli/internal/pairing/pair_state.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/routes/attach_auth/attach_auth.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/terminal/cursor/cursor.h"
+#include "cli/internal/routes/pairing/pair_state.h"
+#include "cli/internal/routes/route/stream.h"
 
 namespace vantel::app::attach {
 

@@ -29,7 +29,7 @@
 #include "base/result.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/attach/attach_stream.h"
-#include "cli/internal/picker_cause/picker_cause.h"
+#include "cli/internal/sessions/picker_cause/picker_cause.h"
 
 namespace vantel::app::attach {
 

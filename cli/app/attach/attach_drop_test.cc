@@ -25,7 +25,7 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
 #include "cli/app/composer/upload_ctl.h"
-#include "cli/internal/flow_errors/flow_errors.h"
+#include "cli/internal/sessions/flow_errors/flow_errors.h"
 
 namespace vantel::app::attach {
 namespace attach_drop_test {

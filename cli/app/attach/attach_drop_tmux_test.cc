@@ -21,7 +21,7 @@
 #include "cli/app/attach/attach_drop.h"
 #include "cli/app/attach/attach_stream.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/text_width/text_width.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
 #include "core/conn_log/conn_log.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"

@@ -13,7 +13,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/term_title/term_title.h"
+#include "cli/internal/terminal/term_title/term_title.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 

@@ -15,9 +15,9 @@
 #include "base/timefmt.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/attach_refresh.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/cursor/cursor.h"
-#include "cli/internal/key_parse/key_parse.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/terminal/cursor/cursor.h"
+#include "cli/internal/keys/key_parse/key_parse.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::attach {

@@ -25,11 +25,11 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/timer.h"
-#include "cli/internal/bracketed_paste/bracketed_paste.h"
-#include "cli/internal/key_filter/key_filter.h"
-#include "cli/internal/nest/nest_follow.h"
-#include "cli/internal/terminal_io/lone_esc.h"
-#include "cli/internal/terminal_io/stdin_reader.h"
+#include "cli/internal/keys/bracketed_paste/bracketed_paste.h"
+#include "cli/internal/keys/key_filter/key_filter.h"
+#include "cli/internal/terminal/nest/nest_follow.h"
+#include "cli/internal/keys/terminal_io/lone_esc.h"
+#include "cli/internal/keys/terminal_io/stdin_reader.h"
 
 namespace vantel::app::attach {
 

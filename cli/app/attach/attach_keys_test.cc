@@ -16,10 +16,10 @@
 #include "base/fd.h"
 #include "base/unix_socket.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/mouse_mode/mouse_mode.h"
-#include "cli/internal/terminal_io/stdin_reader.h"
-#include "cli/internal/terminal_io/terminal_io.h"
-#include "cli/internal/terminal_io/terminal_io_testutil.h"
+#include "cli/internal/keys/mouse_mode/mouse_mode.h"
+#include "cli/internal/keys/terminal_io/stdin_reader.h"
+#include "cli/internal/keys/terminal_io/terminal_io.h"
+#include "cli/internal/keys/terminal_io/terminal_io_testutil.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::attach {

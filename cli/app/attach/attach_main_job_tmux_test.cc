@@ -13,8 +13,8 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
-#include "cli/internal/build_version/build_version.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
+#include "cli/internal/config/build_version/build_version.h"
 #include "standin/harness.h"
 
 namespace vantel::app::attach {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/route/logged_in_standin_test.h"
+#include "cli/internal/routes/route/logged_in_standin_test.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::attach {

@@ -21,9 +21,9 @@
 #include "base/unix_socket.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
-#include "cli/internal/term_out/term_out.h"
-#include "cli/internal/terminal_io/probe.h"
-#include "cli/internal/terminal_io/terminal_io_testutil.h"
+#include "cli/internal/terminal/term_out/term_out.h"
+#include "cli/internal/keys/terminal_io/probe.h"
+#include "cli/internal/keys/terminal_io/terminal_io_testutil.h"
 #include "core/program_status/program_status.h"
 #include "core/protocol/pty_frame.h"
 

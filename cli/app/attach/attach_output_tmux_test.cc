@@ -14,7 +14,7 @@
 #include "base/process.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 

@@ -15,10 +15,10 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_standin_testutil.h"
 #include "cli/app/attach/composer_draw.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/run_record/run_record.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/sessions/run_record/run_record.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::attach {

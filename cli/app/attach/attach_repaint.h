@@ -21,7 +21,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/io.h"
-#include "cli/internal/daemon_version/daemon_version.h"
+#include "cli/internal/routes/daemon_version/daemon_version.h"
 
 namespace vantel::app::attach {
 

@@ -10,12 +10,12 @@
 #include "base/select.h"
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/cursor/cursor.h"
-#include "cli/internal/relay_select/selector.h"
-#include "cli/internal/term_out/term_out.h"
-#include "cli/internal/term_title/term_title.h"
-#include "cli/internal/terminal_io/terminal_io.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/terminal/cursor/cursor.h"
+#include "cli/internal/routes/relay_select/selector.h"
+#include "cli/internal/terminal/term_out/term_out.h"
+#include "cli/internal/terminal/term_title/term_title.h"
+#include "cli/internal/keys/terminal_io/terminal_io.h"
 #include "cli/verbs/update/update_cmd.h"
 
 namespace vantel::app::attach {

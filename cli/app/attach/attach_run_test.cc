@@ -19,11 +19,11 @@
 #include "cli/app/testutil/attach_testutil.h"
 #include "base/fd.h"
 #include "base/format.h"
-#include "cli/internal/flow_errors/flow_errors.h"
-#include "cli/internal/relay_select/selector.h"
-#include "cli/internal/route/logged_in_standin_test.h"
-#include "cli/internal/term_title/term_title.h"
-#include "cli/internal/terminal_io/stdin_reader.h"
+#include "cli/internal/sessions/flow_errors/flow_errors.h"
+#include "cli/internal/routes/relay_select/selector.h"
+#include "cli/internal/routes/route/logged_in_standin_test.h"
+#include "cli/internal/terminal/term_title/term_title.h"
+#include "cli/internal/keys/terminal_io/stdin_reader.h"
 
 namespace vantel::app::attach {
 namespace attach_run_test {

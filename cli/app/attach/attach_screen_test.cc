@@ -18,7 +18,7 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
 #include "cli/app/attach/composer_draw.h"
-#include "cli/internal/cursor/cursor.h"
+#include "cli/internal/terminal/cursor/cursor.h"
 #include "core/protocol/pty_frame.h"
 #include "headless-term/terminal.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "cli/app/testutil/attach_testutil.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/cursor/cursor.h"
-#include "cli/internal/term_title/term_title.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/terminal/cursor/cursor.h"
+#include "cli/internal/terminal/term_title/term_title.h"
 
 namespace vantel::app::attach {
 namespace attach_session_test {

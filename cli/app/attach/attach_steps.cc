@@ -3,9 +3,9 @@
 #include "base/format.h"
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/cursor/cursor.h"
-#include "cli/internal/gap_divider/gap_divider.h"
-#include "cli/internal/term_out/term_out.h"
+#include "cli/internal/terminal/cursor/cursor.h"
+#include "cli/internal/screen_text/gap_divider/gap_divider.h"
+#include "cli/internal/terminal/term_out/term_out.h"
 
 namespace vantel::app::attach {
 namespace {

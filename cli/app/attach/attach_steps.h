@@ -22,7 +22,7 @@
 #include "base/duration.h"
 #include "base/timefmt.h"
 #include "base/timer.h"
-#include "cli/internal/conn_events/conn_events.h"
+#include "cli/internal/routes/conn_events/conn_events.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::term_out {

@@ -14,8 +14,8 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/conn_events/conn_events.h"
-#include "cli/internal/gap_divider/gap_divider.h"
+#include "cli/internal/routes/conn_events/conn_events.h"
+#include "cli/internal/screen_text/gap_divider/gap_divider.h"
 #include "core/conn_log/conn_log.h"
 
 namespace vantel::app::attach {

@@ -33,7 +33,7 @@
 #include "base/result.h"
 #include "cli/app/session/attach_daemon.h"
 #include "cli/app/session/attach_rows.h"
-#include "cli/internal/conn_events/conn_events.h"
+#include "cli/internal/routes/conn_events/conn_events.h"
 #include "core/protocol/init_line.h"
 
 namespace vantel::liveness {

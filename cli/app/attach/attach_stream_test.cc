@@ -23,8 +23,8 @@
 #include "base/testing.h"
 #include "base/unix_socket.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/route/control_exchange.h"
-#include "cli/internal/route/logged_in_standin_test.h"
+#include "cli/internal/routes/route/control_exchange.h"
+#include "cli/internal/routes/route/logged_in_standin_test.h"
 #include "core/conn_log/conn_log.h"
 #include "core/protocol/pty_frame.h"
 

@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/reconnect_box/reconnect_box.h"
+#include "cli/internal/screen_text/reconnect_box/reconnect_box.h"
 
 namespace vantel::app::attach {
 namespace {

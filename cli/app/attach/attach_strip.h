@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "cli/app/session/dock_seq.h"
-#include "cli/internal/compose_box/compose_box.h"
-#include "cli/internal/prompt_panel/prompt_panel.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
+#include "cli/internal/screen_text/prompt_panel/prompt_panel.h"
 
 namespace vantel::app::attach {
 

@@ -16,7 +16,7 @@
 #include "cli/app/attach_ends/attach_rbox.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
-#include "cli/internal/reconnect_box/reconnect_box.h"
+#include "cli/internal/screen_text/reconnect_box/reconnect_box.h"
 
 namespace vantel::app::attach {
 namespace attach_strip_test {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/routes/route/control_exchange.h"
 
 namespace vantel::app::attach {
 

@@ -4,7 +4,7 @@
 // with the attach's relay socket and a snapshot of its credentials.
 #pragma once
 
-#include "cli/internal/take_io/take_io.h"
+#include "cli/internal/sessions/take_io/take_io.h"
 
 namespace vantel::app::attach {
 

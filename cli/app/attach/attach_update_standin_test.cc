@@ -8,8 +8,8 @@
 #include "base/testing.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/update_notes/update_notes.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/update_notes/update_notes.h"
 #include "core/update/update_site_testutil.h"
 
 namespace vantel::app::attach {

@@ -27,7 +27,7 @@
 #include "cli/app/attach/attach_strip.h"
 #include "cli/app/session/composer_locks.h"
 #include "cli/app/attach/composer_status.h"
-#include "cli/internal/compose_box/compose_box.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
 
 namespace vantel::client_config {
 struct Config;

@@ -4,8 +4,8 @@
 #include "cli/app/attach/attach_drop.h"
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 
 namespace vantel::app::attach {
 namespace {

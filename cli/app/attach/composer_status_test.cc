@@ -14,7 +14,7 @@
 #include "base/clock.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 
 namespace vantel::app::attach {
 namespace composer_status_test {

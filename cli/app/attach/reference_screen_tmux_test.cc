@@ -15,7 +15,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/testing.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/client_config/client_config.h"
 #include "cli/app/testutil/reference_screen_tmux_testutil.h"
 
 namespace vantel::app::attach {

@@ -7,8 +7,8 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach_ends/exit_summary.h"
 #include "cli/app/attach_ends/first_open.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/glyph/glyph.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
 
 namespace vantel::app::attach_ends {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/internal/remote_divider/remote_divider.h"
+#include "cli/internal/screen_text/remote_divider/remote_divider.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

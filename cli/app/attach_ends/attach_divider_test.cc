@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/text_width/text_width.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
 
 namespace vantel::app::attach_ends {
 namespace attach_divider_test {

@@ -12,11 +12,11 @@
 #include "cli/app/attach/attach_drop.h"
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/attach/composer_draw.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/flow_errors/flow_errors.h"
-#include "cli/internal/pairing/pairing.h"
-#include "cli/internal/picker_cause/picker_cause.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/sessions/flow_errors/flow_errors.h"
+#include "cli/internal/routes/pairing/pairing.h"
+#include "cli/internal/sessions/picker_cause/picker_cause.h"
 
 namespace vantel::app::attach_ends {
 

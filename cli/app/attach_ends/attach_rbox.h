@@ -23,8 +23,8 @@
 #include "cli/app/session/box_state.h"
 #include "base/result.h"
 #include "cli/client_auth/role.h"
-#include "cli/internal/key_filter/key_filter.h"
-#include "cli/internal/reconnect_box/reconnect_box.h"
+#include "cli/internal/keys/key_filter/key_filter.h"
+#include "cli/internal/screen_text/reconnect_box/reconnect_box.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

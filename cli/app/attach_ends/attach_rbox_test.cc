@@ -21,9 +21,9 @@
 #include "cli/client_auth/login.h"
 #include "cli/app/attach/attach_refresh.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/flow_errors/flow_errors.h"
-#include "cli/internal/pairing/pairing.h"
-#include "cli/internal/picker_cause/picker_cause.h"
+#include "cli/internal/sessions/flow_errors/flow_errors.h"
+#include "cli/internal/routes/pairing/pairing.h"
+#include "cli/internal/sessions/picker_cause/picker_cause.h"
 #include "core/screen/screen_testutil.h"
 
 namespace vantel::app::attach_ends {

@@ -15,9 +15,9 @@
 #include "cli/app/attach/attach_repaint.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/composer_draw.h"
-#include "cli/internal/conn_events/conn_events.h"
-#include "cli/internal/flow_errors/flow_errors.h"
-#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/routes/conn_events/conn_events.h"
+#include "cli/internal/sessions/flow_errors/flow_errors.h"
+#include "cli/internal/routes/route/control_exchange.h"
 #include "core/protocol/pty_frame.h"
 #include "core/protocol/session.h"
 

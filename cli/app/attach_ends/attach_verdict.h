@@ -23,7 +23,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "cli/app/attach/attach_run.h"
-#include "cli/internal/picker_cause/picker_cause.h"
+#include "cli/internal/sessions/picker_cause/picker_cause.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

@@ -18,7 +18,7 @@
 #include "base/chan.h"
 #include "base/clock.h"
 #include "base/result.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/client_config/client_config.h"
 #include "core/protocol/session.h"
 
 namespace vantel::terminal_io {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 
 namespace vantel::app::attach_ends {
 namespace direct_connect_test {

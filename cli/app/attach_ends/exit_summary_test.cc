@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/flow_errors/flow_errors.h"
-#include "cli/internal/relay_select/selector.h"
-#include "cli/internal/session_row/session_row.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/sessions/flow_errors/flow_errors.h"
+#include "cli/internal/routes/relay_select/selector.h"
+#include "cli/internal/sessions/session_row/session_row.h"
 
 namespace vantel::app::attach_ends {
 namespace exit_summary_test {

@@ -9,9 +9,9 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/attach_stream.h"
 #include "cli/app/attach/composer_draw.h"
-#include "cli/internal/compose_box/compose_box.h"
-#include "cli/internal/cursor/cursor.h"
-#include "cli/internal/screen_grid/grid.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
+#include "cli/internal/terminal/cursor/cursor.h"
+#include "cli/internal/terminal/screen_grid/grid.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::attach_ends {

@@ -10,8 +10,8 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
 
-#include "cli/internal/cursor/cursor.h"
-#include "cli/internal/screen_grid/grid.h"
+#include "cli/internal/terminal/cursor/cursor.h"
+#include "cli/internal/terminal/screen_grid/grid.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::attach_ends {

@@ -10,11 +10,11 @@
 #include "cli/app/attach/composer_draw.h"
 #include "cli/app/attach/composer_status.h"
 #include "cli/app/attach_ends/first_open.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/cursor/cursor.h"
-#include "cli/internal/route/control_exchange.h"
-#include "cli/internal/term_out/term_out.h"
-#include "cli/internal/terminal_io/terminal_io.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/terminal/cursor/cursor.h"
+#include "cli/internal/routes/route/control_exchange.h"
+#include "cli/internal/terminal/term_out/term_out.h"
+#include "cli/internal/keys/terminal_io/terminal_io.h"
 
 namespace vantel::app::attach_ends {
 

@@ -12,8 +12,8 @@
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/composer_status.h"
 #include "cli/app/attach_ends/first_open.h"
-#include "cli/internal/cursor/cursor.h"
-#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/terminal/cursor/cursor.h"
+#include "cli/internal/routes/route/control_exchange.h"
 
 namespace vantel::app::attach_ends {
 namespace picker_returns_test {

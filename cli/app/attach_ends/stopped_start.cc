@@ -11,13 +11,13 @@
 #include "cli/app/attach_ends/attach_rbox.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/composer_draw.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/compose_box/compose_box.h"
-#include "cli/internal/flow_errors/flow_errors.h"
-#include "cli/internal/picker_cause/picker_cause.h"
-#include "cli/internal/purge/purge.h"
-#include "cli/internal/route/control_exchange.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
+#include "cli/internal/sessions/flow_errors/flow_errors.h"
+#include "cli/internal/sessions/picker_cause/picker_cause.h"
+#include "cli/internal/sessions/purge/purge.h"
+#include "cli/internal/routes/route/control_exchange.h"
+#include "cli/internal/routes/route/stream.h"
 
 namespace vantel::app::attach_ends {
 using session::DropEnd;

@@ -18,8 +18,8 @@
 #include "base/result.h"
 #include "cli/client_auth/role.h"
 #include "cli/app/attach_ends/attach_verdict.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/session_flow/session_flow.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/sessions/session_flow/session_flow.h"
 #include "core/protocol/session.h"
 
 namespace vantel::app::attach {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/internal/flow_errors/flow_errors.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/picker_cause/picker_cause.h"
+#include "cli/internal/sessions/flow_errors/flow_errors.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/sessions/picker_cause/picker_cause.h"
 
 namespace vantel::app::attach_ends {
 namespace stopped_start_test {

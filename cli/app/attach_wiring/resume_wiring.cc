@@ -6,8 +6,8 @@
 
 #include "base/fd.h"
 #include "cli/app/attach/attach_output.h"
-#include "cli/internal/resume_report/resume_report.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/sessions/resume_report/resume_report.h"
+#include "cli/internal/routes/route/stream.h"
 
 namespace vantel::app::attach_wiring {
 namespace {

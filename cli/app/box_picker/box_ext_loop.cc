@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cli/app/box_picker/box_picker.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/view_style/view_style.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/screen_text/view_style/view_style.h"
 
 namespace vantel::app::box_picker {
 

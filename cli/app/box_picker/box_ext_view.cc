@@ -10,9 +10,9 @@
 #include "base/files.h"
 #include "base/utf8.h"
 #include "cli/app/box_picker/box_picker.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/extension_account/extension_account.h"
-#include "cli/internal/view_style/view_style.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/extensions/extension_account/extension_account.h"
+#include "cli/internal/screen_text/view_style/view_style.h"
 
 namespace vantel::app::box_picker {
 

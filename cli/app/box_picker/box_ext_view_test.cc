@@ -10,7 +10,7 @@
 
 #include "cli/app/box_picker/box_picker.h"
 #include "cli/app/box_picker/box_picker_fixture_test.h"
-#include "cli/internal/box_select/routes.h"
+#include "cli/internal/routes/box_select/routes.h"
 
 namespace vantel::app::box_picker {
 namespace box_ext_view_test {

@@ -9,9 +9,9 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "cli/app/box_picker/box_picker.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/view_style/view_style.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/screen_text/view_style/view_style.h"
 #include "cli/verbs/ssh/ssh_cmd.h"
 
 namespace vantel::app::box_picker {

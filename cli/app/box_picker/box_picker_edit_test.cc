@@ -11,8 +11,8 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/box_picker/box_picker_fixture_test.h"
-#include "cli/internal/box_select/routes.h"
-#include "cli/internal/glyph/glyph.h"
+#include "cli/internal/routes/box_select/routes.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
 #include "headless-term/screen_text_testutil.h"
 
 namespace vantel::app::box_picker {

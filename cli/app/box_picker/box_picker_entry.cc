@@ -10,16 +10,16 @@
 
 #include "base/env_period.h"
 #include "cli/app/box_picker/box_picker.h"
-#include "cli/internal/box_select/routes.h"
-#include "cli/internal/client_config/update.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/quillane_matrix/matrix_load.h"
-#include "cli/internal/relay_select/selector.h"
-#include "cli/internal/relay_select/selector_init.h"
-#include "cli/internal/route/discover_socket.h"
-#include "cli/internal/route/ssh_route.h"
-#include "cli/internal/route/stream.h"
-#include "cli/internal/session_flow/session_flow.h"
+#include "cli/internal/routes/box_select/routes.h"
+#include "cli/internal/config/client_config/update.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/routes/quillane_matrix/matrix_load.h"
+#include "cli/internal/routes/relay_select/selector.h"
+#include "cli/internal/routes/relay_select/selector_init.h"
+#include "cli/internal/routes/route/discover_socket.h"
+#include "cli/internal/routes/route/ssh_route.h"
+#include "cli/internal/routes/route/stream.h"
+#include "cli/internal/sessions/session_flow/session_flow.h"
 
 namespace vantel::app::box_picker {
 

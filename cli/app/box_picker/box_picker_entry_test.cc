@@ -12,12 +12,12 @@
 #include "base/testing.h"
 #include "base/wait_testutil.h"
 #include "cli/app/box_picker/box_picker_fixture_test.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/quillane_matrix/matrix_load.h"
-#include "cli/internal/relay_select/selector.h"
-#include "cli/internal/route/discover_socket.h"
-#include "cli/internal/route/ssh_route.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/routes/quillane_matrix/matrix_load.h"
+#include "cli/internal/routes/relay_select/selector.h"
+#include "cli/internal/routes/route/discover_socket.h"
+#include "cli/internal/routes/route/ssh_route.h"
+#include "cli/internal/routes/route/stream.h"
 
 namespace vantel::app::box_picker {
 namespace box_picker_entry_test {

@@ -12,7 +12,7 @@
 #include "base/chan.h"
 #include "base/clock.h"
 #include "cli/app/box_picker/box_picker.h"
-#include "cli/internal/quillane_matrix/quillane_matrix.h"
+#include "cli/internal/routes/quillane_matrix/quillane_matrix.h"
 #include "headless-term/screen_text_testutil.h"
 
 namespace vantel::app::box_picker {

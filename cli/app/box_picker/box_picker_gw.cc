@@ -7,12 +7,12 @@
 #include <string>
 
 #include "cli/app/box_picker/box_picker.h"
-#include "cli/internal/client_config/update.h"
-#include "cli/internal/key_source/key_source.h"
-#include "cli/internal/term_session/full_screen.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_self_exec.h"
+#include "cli/internal/config/client_config/update.h"
+#include "cli/internal/keys/key_source/key_source.h"
+#include "cli/internal/terminal/term_session/full_screen.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_self_exec.h"
 
 namespace vantel::app::box_picker {
 

@@ -11,10 +11,10 @@
 #include "base/flock.h"
 #include "base/testing.h"
 #include "cli/app/box_picker/box_picker_fixture_test.h"
-#include "cli/internal/box_select/routes.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/routes/box_select/routes.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 
 namespace vantel::app::box_picker {
 namespace box_picker_gw_test {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "cli/app/box_picker/box_picker.h"
-#include "cli/internal/box_select/routes.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/quillane_matrix/matrix_load.h"
+#include "cli/internal/routes/box_select/routes.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/routes/quillane_matrix/matrix_load.h"
 
 namespace vantel::app::box_picker {
 

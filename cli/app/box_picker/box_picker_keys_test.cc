@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/app/box_picker/box_picker_fixture_test.h"
-#include "cli/internal/box_select/routes.h"
-#include "cli/internal/quillane_matrix/matrix_load.h"
+#include "cli/internal/routes/box_select/routes.h"
+#include "cli/internal/routes/quillane_matrix/matrix_load.h"
 
 namespace vantel::app::box_picker {
 namespace box_picker_keys_test {

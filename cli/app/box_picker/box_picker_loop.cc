@@ -8,8 +8,8 @@
 
 #include "base/io.h"
 #include "cli/app/box_picker/box_picker.h"
-#include "cli/internal/key_source/key_source.h"
-#include "cli/internal/terminal_io/terminal_io.h"
+#include "cli/internal/keys/key_source/key_source.h"
+#include "cli/internal/keys/terminal_io/terminal_io.h"
 
 namespace vantel::app::box_picker {
 

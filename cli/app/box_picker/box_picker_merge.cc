@@ -6,7 +6,7 @@
 
 #include "base/strings.h"
 #include "cli/app/box_picker/box_picker.h"
-#include "cli/internal/quillane_matrix/gateway_name.h"
+#include "cli/internal/routes/quillane_matrix/gateway_name.h"
 
 namespace vantel::app::box_picker {
 

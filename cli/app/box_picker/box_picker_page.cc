@@ -7,11 +7,11 @@
 
 #include "base/format.h"
 #include "cli/app/box_picker/box_picker.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/verb_kit/cmd_help.h"
-#include "cli/internal/relay_pref/store.h"
-#include "cli/internal/text_width/text_width.h"
-#include "cli/internal/view_style/view_style.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/verb_support/verb_kit/cmd_help.h"
+#include "cli/internal/boxes/relay_pref/store.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
+#include "cli/internal/screen_text/view_style/view_style.h"
 
 namespace vantel::app::box_picker {
 

@@ -5,7 +5,7 @@
 
 #include "cli/app/box_picker/box_picker.h"
 #include "cli/app/relay_pickers/relay_pickers.h"
-#include "cli/internal/relay_select/selector_init.h"
+#include "cli/internal/routes/relay_select/selector_init.h"
 
 namespace vantel::app::box_picker {
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "cli/app/box_picker/box_picker.h"
-#include "cli/internal/box_select/routes.h"
-#include "cli/internal/flow_errors/flow_errors.h"
-#include "cli/internal/quillane_matrix/gateway_name.h"
-#include "cli/internal/session_flow/session_flow.h"
+#include "cli/internal/routes/box_select/routes.h"
+#include "cli/internal/sessions/flow_errors/flow_errors.h"
+#include "cli/internal/routes/quillane_matrix/gateway_name.h"
+#include "cli/internal/sessions/session_flow/session_flow.h"
 
 namespace vantel::app::box_picker {
 

@@ -11,8 +11,8 @@
 #include "base/format.h"
 #include "base/fd.h"
 #include "cli/app/box_picker/box_picker.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/route/discover_socket.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/routes/route/discover_socket.h"
 
 namespace vantel::app::box_picker {
 

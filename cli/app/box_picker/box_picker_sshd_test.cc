@@ -19,10 +19,10 @@
 #include "base/strings.h"
 #include "base/wait_testutil.h"
 #include "cli/app/box_picker/box_picker.h"
-#include "cli/internal/client_config/update.h"
-#include "cli/internal/route/discover_socket.h"
-#include "cli/internal/route/real_sshd_test.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/config/client_config/update.h"
+#include "cli/internal/routes/route/discover_socket.h"
+#include "cli/internal/routes/route/real_sshd_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 
 namespace vantel::app::box_picker {
 namespace box_picker_sshd_test {

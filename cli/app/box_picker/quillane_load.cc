@@ -5,10 +5,10 @@
 #include <string>
 
 #include "cli/app/box_picker/box_picker.h"
-#include "cli/internal/ensure/ensure.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/quillane_matrix/matrix_load.h"
-#include "cli/internal/quillane_transport/quillane_transport.h"
+#include "cli/internal/routes/ensure/ensure.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/routes/quillane_matrix/matrix_load.h"
+#include "cli/internal/routes/quillane_transport/quillane_transport.h"
 
 namespace vantel::app::box_picker {
 

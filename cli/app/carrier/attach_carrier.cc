@@ -10,10 +10,10 @@
 #include "cli/app/attach/attach_drop.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/attach_auth/attach_auth.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/cursor/cursor.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/routes/attach_auth/attach_auth.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/terminal/cursor/cursor.h"
+#include "cli/internal/routes/route/stream.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::carrier {

@@ -20,7 +20,7 @@
 #include "cli/app/attach/attach_output.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_standin_testutil.h"
-#include "cli/internal/relay_select/selector.h"
+#include "cli/internal/routes/relay_select/selector.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/quillane_harness.h"
 

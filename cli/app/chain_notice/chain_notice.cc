@@ -14,11 +14,11 @@
 #include "cli/app/attach/composer_status.h"
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/dock/dock.h"
-#include "cli/internal/chain_alert/chain_alert.h"
-#include "cli/internal/compose_suggest/compose_suggest.h"
-#include "cli/internal/key_source/key_source.h"
-#include "cli/internal/session_flow/session_flow.h"
-#include "cli/internal/verb_kit/status.h"
+#include "cli/internal/sessions/chain_alert/chain_alert.h"
+#include "cli/internal/composing/compose_suggest/compose_suggest.h"
+#include "cli/internal/keys/key_source/key_source.h"
+#include "cli/internal/sessions/session_flow/session_flow.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
 
 namespace vantel::app::chain_notice {
 using attach::AttachSession;

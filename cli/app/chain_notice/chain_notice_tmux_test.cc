@@ -13,8 +13,8 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/term_title/term_title.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/terminal/term_title/term_title.h"
 
 namespace vantel::app::chain_notice {
 namespace chain_notice_tmux_test {

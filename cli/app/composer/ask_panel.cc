@@ -3,7 +3,7 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/composer/prompt_place.h"
 #include "cli/app/panels/room_panel.h"
-#include "cli/internal/key_source/key_source.h"
+#include "cli/internal/keys/key_source/key_source.h"
 
 namespace vantel::app::composer {
 namespace {

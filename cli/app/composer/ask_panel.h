@@ -13,7 +13,7 @@
 #include "base/timefmt.h"
 #include "cli/app/panels/ask_select.h"
 #include "cli/app/attach/attach_run.h"
-#include "cli/internal/prompt_panel/prompt_panel.h"
+#include "cli/internal/screen_text/prompt_panel/prompt_panel.h"
 
 namespace vantel::key_source {
 class DeadlineKeySource;

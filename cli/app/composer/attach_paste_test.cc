@@ -18,7 +18,7 @@
 #include "base/unix_socket.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
-#include "cli/internal/local_session/local_session.h"
+#include "cli/internal/sessions/local_session/local_session.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::composer {

@@ -19,8 +19,8 @@
 #include "cli/app/attach/composer_draw.h"
 #include "cli/app/composer/composer_history.h"
 #include "cli/app/attach/composer_status.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/local_session/local_session.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/sessions/local_session/local_session.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::composer {

@@ -8,8 +8,8 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/attach/composer_draw.h"
-#include "cli/internal/compose_suggest/compose_suggest.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/composing/compose_suggest/compose_suggest.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 
 namespace vantel::app::composer {
 using session::HistoryFields;

@@ -17,7 +17,7 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
 #include "cli/app/attach/composer_draw.h"
-#include "cli/internal/local_session/local_session.h"
+#include "cli/internal/sessions/local_session/local_session.h"
 
 namespace vantel::app::composer {
 using attach::composerState;

@@ -8,9 +8,9 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/composer/paste_stage.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/key_filter/key_filter.h"
-#include "cli/internal/paste_classify/paste_classify.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/keys/key_filter/key_filter.h"
+#include "cli/internal/composing/paste_classify/paste_classify.h"
 
 namespace vantel::app::composer {
 using attach::AttachSession;

@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "base/testing.h"
 #include "cli/app/composer/paste_stage.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/client_config/client_config.h"
 
 namespace vantel::app::composer {
 namespace composer_paste_test {

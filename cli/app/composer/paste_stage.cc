@@ -4,7 +4,7 @@
 #include "base/format.h"
 #include "base/random.h"
 #include "cli/app/composer/upload_sweep.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 
 namespace vantel::app::composer {
 

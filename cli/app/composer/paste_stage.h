@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/timefmt.h"
-#include "cli/internal/transfer/transfer_home.h"
+#include "cli/internal/transfers/transfer/transfer_home.h"
 
 namespace vantel::app::composer {
 

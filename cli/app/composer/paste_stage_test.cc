@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "base/testing.h"
 #include "cli/app/composer/upload_sweep.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 
 namespace vantel::app::composer {
 namespace paste_stage_test {

@@ -5,8 +5,8 @@
 #include "base/format.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/dock/dock.h"
-#include "cli/internal/compose_box/compose_box.h"
-#include "cli/internal/cursor/cursor.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
+#include "cli/internal/terminal/cursor/cursor.h"
 
 namespace vantel::app::composer {
 using session::WireSize;

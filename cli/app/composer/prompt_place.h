@@ -16,7 +16,7 @@
 #include "base/chan.h"
 #include "cli/app/session/prompt_state.h"
 #include "cli/app/attach/attach_run.h"
-#include "cli/internal/prompt_panel/prompt_panel.h"
+#include "cli/internal/screen_text/prompt_panel/prompt_panel.h"
 #include "core/protocol/session.h"
 
 namespace vantel::app::attach {

@@ -13,7 +13,7 @@
 #include "base/testing.h"
 #include "cli/app/session/attach_name.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 
 namespace vantel::app::composer {
 namespace room_tmux_test {

@@ -13,11 +13,11 @@
 #include "base/wait_testutil.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/verb_kit/cmd_global_flags.h"
+#include "cli/internal/verb_support/verb_kit/cmd_global_flags.h"
 #include "cli/app/composer/room_watch.h"
-#include "cli/internal/verb_kit/cmd_verb_call.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/route/logged_in_standin_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_call.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/routes/route/logged_in_standin_test.h"
 #include "core/protocol/session.h"
 
 namespace vantel::app::composer {

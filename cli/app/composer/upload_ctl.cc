@@ -12,12 +12,12 @@
 #include "base/select.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/composer/composer_dispatch.h"
-#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/routes/route/control_exchange.h"
 #include "core/protocol/pty_frame.h"
-#include "cli/internal/transfer/idle_conn.h"
-#include "cli/internal/transfer/transfer_home.h"
-#include "cli/internal/transfer/upload_parts.h"
-#include "cli/internal/transfer/upload_stream.h"
+#include "cli/internal/transfers/transfer/idle_conn.h"
+#include "cli/internal/transfers/transfer/transfer_home.h"
+#include "cli/internal/transfers/transfer/upload_parts.h"
+#include "cli/internal/transfers/transfer/upload_stream.h"
 
 namespace vantel::app::composer {
 

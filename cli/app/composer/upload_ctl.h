@@ -22,8 +22,8 @@
 #include "base/error.h"
 #include "cli/app/session/upload_state.h"
 #include "cli/app/attach/attach_run.h"
-#include "cli/internal/transfer/size_words.h"
-#include "cli/internal/transfer/transfer_errors.h"
+#include "cli/internal/transfers/transfer/size_words.h"
+#include "cli/internal/transfers/transfer/transfer_errors.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

@@ -23,8 +23,8 @@
 #include "base/chan.h"
 #include "base/error.h"
 #include "base/timefmt.h"
-#include "cli/internal/take_io/take_io.h"
-#include "cli/internal/write_gate/write_gate.h"
+#include "cli/internal/sessions/take_io/take_io.h"
+#include "cli/internal/sessions/write_gate/write_gate.h"
 #include "core/protocol/pty_frame.h"
 #include "core/protocol/session.h"
 

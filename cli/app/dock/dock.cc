@@ -8,9 +8,9 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/attach_stream.h"
 #include "cli/app/attach/composer_draw.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/reconnect_box/reconnect_box.h"
-#include "cli/internal/settings/settings.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/screen_text/reconnect_box/reconnect_box.h"
+#include "cli/internal/config/settings/settings.h"
 
 namespace vantel::app::dock {
 

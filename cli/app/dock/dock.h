@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "cli/app/session/dock_seq.h"
-#include "cli/internal/compose_box/compose_box.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

@@ -6,10 +6,10 @@
 
 #include "base/files.h"
 #include "base/process.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/font_pin/font_pin.h"
-#include "cli/internal/term_session/term_session.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/config/font_pin/font_pin.h"
+#include "cli/internal/terminal/term_session/term_session.h"
 
 namespace vantel::app::font_attempt {
 

@@ -1,5 +1,5 @@
 // The interactive client's font attempt: the pinned font's install
-// (cli/internal/font_install) tried once per process in the background,
+// (cli/internal/config/font_install) tried once per process in the background,
 // started when the session picker first paints or an attach draws its first
 // output, its notice shown on the picker's notice line, and the terminal's
 // restore held (at most 2 s) until a running attempt has stopped.
@@ -15,7 +15,7 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/error.h"
-#include "cli/internal/font_install/font_install.h"
+#include "cli/internal/config/font_install/font_install.h"
 
 namespace vantel::app::font_attempt {
 

@@ -11,9 +11,9 @@
 #include "cli/app/dock/dock.h"
 #include "cli/app/session/dock_seq.h"
 #include "cli/app/view_mode/view_pane.h"
-#include "cli/internal/compose_box/compose_box.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/write_gate/write_gate.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/sessions/write_gate/write_gate.h"
 
 namespace vantel::app::glow_area {
 namespace {

@@ -23,7 +23,7 @@
 #include "base/duration.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/attach_strip.h"
-#include "cli/internal/glow_notice/glow_notice.h"
+#include "cli/internal/screen_text/glow_notice/glow_notice.h"
 
 namespace vantel::app::glow_area {
 

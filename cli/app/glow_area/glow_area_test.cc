@@ -22,8 +22,8 @@
 #include "base/wait_testutil.h"
 #include "cli/app/attach/attach_output.h"
 #include "cli/app/testutil/attach_testutil.h"
-#include "cli/internal/compose_box/compose_box.h"
-#include "cli/internal/glow_notice/glow_notice.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
+#include "cli/internal/screen_text/glow_notice/glow_notice.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::glow_area {

@@ -17,7 +17,7 @@
 #include "base/json.h"
 #include "base/timefmt.h"
 #include "cli/app/harness_acp/harness_acp_permission.h"
-#include "cli/internal/acp_transcript/acp_transcript.h"
+#include "cli/internal/harnesses/acp_transcript/acp_transcript.h"
 #include "core/protocol/harness_permission.h"
 #include "core/protocol/notice.h"
 

@@ -5,9 +5,9 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/harness_row/harness_row.h"
-#include "cli/internal/text_width/text_width.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/harnesses/harness_row/harness_row.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
 
 namespace vantel::app::harness_acp {
 namespace {

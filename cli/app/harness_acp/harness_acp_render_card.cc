@@ -6,8 +6,8 @@
 #include "base/strings.h"
 #include "cli/app/harness_acp/harness_acp_render.h"
 #include "cli/app/messages/endpoint_names.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/text_width/text_width.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
 
 namespace vantel::app::harness_acp {
 namespace {

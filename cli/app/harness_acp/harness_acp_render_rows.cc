@@ -5,7 +5,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "cli/app/harness_acp/harness_acp_render.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 
 namespace vantel::app::harness_acp {
 namespace {

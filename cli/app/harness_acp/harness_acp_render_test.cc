@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/internal/harness_row/harness_row.h"
-#include "cli/internal/text_width/text_width.h"
+#include "cli/internal/harnesses/harness_row/harness_row.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
 
 namespace vantel::app::harness_acp {
 namespace harness_acp_render_test {

@@ -13,9 +13,9 @@
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/message_feed/message_feed.h"
 #include "cli/app/session/harness_view_fields.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/message_client/client.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/messages/message_client/client.h"
 #include "core/protocol/address.h"
 
 namespace vantel::app::harness_acp_view {

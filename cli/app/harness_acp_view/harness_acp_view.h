@@ -27,7 +27,7 @@
 #include "base/timefmt.h"
 #include "cli/app/harness_acp/harness_acp_model.h"
 #include "cli/app/harness_acp/harness_acp_render.h"
-#include "cli/internal/compose_box/compose_box.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

@@ -4,7 +4,7 @@
 
 #include "cli/app/harness_attach/harness_attach_keys.h"
 #include "cli/app/harness_attach/harness_attach_loop.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/harness/harness_env.h"
 #include "cli/verbs/harness/harness_help.h"
 #include "cli/verbs/harness/harness_ls.h"

@@ -1,7 +1,7 @@
 #include "cli/app/harness_attach/harness_attach_acp.h"
 
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 
 namespace vantel::app::harness_attach {
 

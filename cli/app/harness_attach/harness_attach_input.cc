@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "base/select.h"
-#include "cli/internal/terminal_io/terminal_io.h"
+#include "cli/internal/keys/terminal_io/terminal_io.h"
 
 namespace vantel::app::harness_attach {
 

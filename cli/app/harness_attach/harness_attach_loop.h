@@ -24,8 +24,8 @@
 #include "cli/app/harness_attach/harness_attach_acp.h"
 #include "cli/app/harness_attach/harness_attach_input.h"
 #include "cli/app/harness_attach/harness_attach_keys.h"
-#include "cli/internal/harness_client/harness_client.h"
-#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/harnesses/harness_client/harness_client.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "core/protocol/harness.h"
 
 namespace vantel::app::harness_attach {

@@ -9,7 +9,7 @@
 #include "base/clock.h"
 #include "base/io.h"
 #include "cli/app/harness_attach/harness_attach_acp.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 
 namespace vantel::app::harness_attach {
 namespace harness_attach_loop_test {

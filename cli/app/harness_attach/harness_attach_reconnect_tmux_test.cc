@@ -8,7 +8,7 @@
 
 #include "base/wait_testutil.h"
 #include "cli/app/harness_attach/harness_attach_tmux_test.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 
 namespace vantel::app::harness_attach {
 namespace harness_attach_reconnect_tmux_test {

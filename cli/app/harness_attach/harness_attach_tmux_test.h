@@ -13,7 +13,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/strings.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "core/protocol/pty_frame.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/utf8.h"
 #include "cli/app/harness_picker/harness_picker_style.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 
 namespace vantel::app::harness_picker {
 namespace {

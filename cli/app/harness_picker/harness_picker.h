@@ -19,10 +19,10 @@
 
 #include "base/error.h"
 #include "cli/app/panels/ask_select.h"
-#include "cli/internal/harness_client/harness_client.h"
-#include "cli/internal/harness_row/harness_row.h"
-#include "cli/internal/harness_text/harness_pick.h"
-#include "cli/internal/key_parse/arrow_reader.h"
+#include "cli/internal/harnesses/harness_client/harness_client.h"
+#include "cli/internal/harnesses/harness_row/harness_row.h"
+#include "cli/internal/harnesses/harness_text/harness_pick.h"
+#include "cli/internal/keys/key_parse/arrow_reader.h"
 #include "core/protocol/harness.h"
 
 namespace vantel::app::harness_picker {

@@ -6,11 +6,11 @@
 #include "base/strings.h"
 #include "cli/app/harness_picker/harness_picker.h"
 #include "cli/app/harness_picker/harness_picker_style.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/text_width/text_width.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 
 namespace vantel::app::harness_picker {
 namespace {

@@ -16,12 +16,12 @@
 #include "cli/app/history/history_pager_ui.h"
 #include "cli/app/picker/picker_actions.h"
 #include "cli/app/picker/picker_keys.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/harness_text/harness_text.h"
-#include "cli/internal/key_parse/arrow_reader.h"
-#include "cli/internal/relay_select/selector.h"
-#include "cli/internal/route/route.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/harnesses/harness_text/harness_text.h"
+#include "cli/internal/keys/key_parse/arrow_reader.h"
+#include "cli/internal/routes/relay_select/selector.h"
+#include "cli/internal/routes/route/route.h"
+#include "cli/internal/routes/route/stream.h"
 
 namespace vantel::app::harness_picker {
 namespace {

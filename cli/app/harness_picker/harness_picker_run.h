@@ -24,8 +24,8 @@
 #include "base/result.h"
 #include "cli/app/harness_picker/harness_picker.h"
 #include "cli/app/session/composer_fields.h"
-#include "cli/internal/harness_client/harness_client.h"
-#include "cli/internal/history_pager/history_pager.h"
+#include "cli/internal/harnesses/harness_client/harness_client.h"
+#include "cli/internal/history/history_pager/history_pager.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

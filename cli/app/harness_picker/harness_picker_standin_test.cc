@@ -23,7 +23,7 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/composer_draw.h"
 #include "cli/app/testutil/attach_standin_testutil.h"
-#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/routes/route/control_exchange.h"
 #include "core/protocol/init_line.h"
 #include "standin/harness.h"
 

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/route/route.h"
-#include "cli/internal/route/stream.h"
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/harness_client/errors.h"
-#include "cli/internal/text_width/text_width.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/routes/route/route.h"
+#include "cli/internal/routes/route/stream.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/harnesses/harness_client/errors.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
 
 namespace vantel::app::harness_picker {
 

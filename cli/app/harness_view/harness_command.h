@@ -21,9 +21,9 @@
 #include "cli/app/picker/picker_switch.h"
 #include "cli/app/session/composer_fields.h"
 #include "cli/app/session/harness_view_fields.h"
-#include "cli/internal/compose_box/compose_box.h"
-#include "cli/internal/history_pager/history_pager.h"
-#include "cli/internal/write_gate/write_gate.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
+#include "cli/internal/history/history_pager/history_pager.h"
+#include "cli/internal/sessions/write_gate/write_gate.h"
 #include "core/protocol/harness.h"
 
 namespace vantel::app::attach {

@@ -20,7 +20,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "cli/app/session/harness_view_fields.h"
-#include "cli/internal/write_gate/write_gate.h"
+#include "cli/internal/sessions/write_gate/write_gate.h"
 #include "core/protocol/harness.h"
 #include "core/protocol/init_line.h"
 

@@ -20,10 +20,10 @@
 #include "cli/app/session/attach_rows.h"
 #include "cli/app/view_mode/view_draft_attach.h"
 #include "cli/app/view_mode/view_pane.h"
-#include "cli/internal/cursor/cursor.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/harness_client/harness_client.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/terminal/cursor/cursor.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/harnesses/harness_client/harness_client.h"
+#include "cli/internal/routes/route/stream.h"
 #include "core/protocol/init_line.h"
 
 namespace vantel::app::harness_view {

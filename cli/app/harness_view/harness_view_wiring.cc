@@ -7,7 +7,7 @@
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/harness_view/harness_command.h"
 #include "cli/app/history/history_pager_ui.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 
 namespace vantel::app::harness_view {
 

@@ -10,12 +10,12 @@
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/composer/composer_history.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/key_parse/arrow_reader.h"
-#include "cli/internal/reply_strip/reply_strip.h"
-#include "cli/internal/status_strip/status_strip.h"
-#include "cli/internal/terminal_io/stdin_reader.h"
-#include "cli/internal/title_guard/title_guard.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/keys/key_parse/arrow_reader.h"
+#include "cli/internal/terminal/reply_strip/reply_strip.h"
+#include "cli/internal/terminal/status_strip/status_strip.h"
+#include "cli/internal/keys/terminal_io/stdin_reader.h"
+#include "cli/internal/terminal/title_guard/title_guard.h"
 
 namespace vantel::app::history {
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "cli/internal/history_pager/history_pager.h"
-#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/history/history_pager/history_pager.h"
+#include "cli/internal/routes/route/control_exchange.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

@@ -9,7 +9,7 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/attach_stream.h"
 #include "cli/app/history/history_pager_ui.h"
-#include "cli/internal/text_width/text_width.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
 
 namespace vantel::app::history {
 namespace {

@@ -25,8 +25,8 @@
 #include "base/chan.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/internal/history_pager/history_pager.h"
-#include "cli/internal/history_search/history_search.h"
+#include "cli/internal/history/history_pager/history_pager.h"
+#include "cli/internal/history/history_search/history_search.h"
 #include "core/protocol/session_output.h"
 
 namespace vantel::app::attach {

@@ -10,8 +10,8 @@
 
 #include "base/wait_testutil.h"
 #include "cli/app/history/history_window.h"
-#include "cli/internal/route/control_exchange.h"
-#include "cli/internal/route/logged_in_standin_test.h"
+#include "cli/internal/routes/route/control_exchange.h"
+#include "cli/internal/routes/route/logged_in_standin_test.h"
 
 namespace vantel::app::history {
 namespace history_window_standin_test {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/app/history/history_pager_ui.h"
-#include "cli/internal/key_parse/arrow_reader.h"
+#include "cli/internal/keys/key_parse/arrow_reader.h"
 
 namespace vantel::app::history {
 namespace history_window_test {

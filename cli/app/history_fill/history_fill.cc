@@ -8,10 +8,10 @@
 #include "cli/app/attach/attach_repaint.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/history/history_pager_ui.h"
-#include "cli/internal/daemon_version/daemon_version.h"
-#include "cli/internal/history_cache/history_cache.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/routes/daemon_version/daemon_version.h"
+#include "cli/internal/history/history_cache/history_cache.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/routes/route/control_exchange.h"
 #include "core/protocol/session_output.h"
 
 namespace vantel::app::history_fill {

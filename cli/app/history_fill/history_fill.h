@@ -18,7 +18,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "cli/app/history/history_window.h"
-#include "cli/internal/session_cache/session_cache.h"
+#include "cli/internal/history/session_cache/session_cache.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "cli/internal/route/control_exchange.h"
-#include "cli/internal/route/logged_in_standin_test.h"
+#include "cli/internal/routes/route/control_exchange.h"
+#include "cli/internal/routes/route/logged_in_standin_test.h"
 #include "core/protocol/session_output.h"
 
 namespace vantel::app::history_fill {

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/history_bar/history_bar.h"
-#include "cli/internal/key_parse/arrow_reader.h"
-#include "cli/internal/reconnect_box/reconnect_box.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/history/history_bar/history_bar.h"
+#include "cli/internal/keys/key_parse/arrow_reader.h"
+#include "cli/internal/screen_text/reconnect_box/reconnect_box.h"
 
 namespace vantel::app::history_find {
 namespace {

@@ -18,8 +18,8 @@
 #include "base/timefmt.h"
 #include "cli/app/history/history_window.h"
 #include "cli/app/history_find/history_search_runner.h"
-#include "cli/internal/history_pager/history_pager.h"
-#include "cli/internal/history_search/history_search.h"
+#include "cli/internal/history/history_pager/history_pager.h"
+#include "cli/internal/history/history_search/history_search.h"
 
 namespace vantel::app::history_find {
 

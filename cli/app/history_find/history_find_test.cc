@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/internal/key_parse/arrow_reader.h"
+#include "cli/internal/keys/key_parse/arrow_reader.h"
 
 namespace vantel::app::history_find {
 namespace history_find_test {

@@ -19,7 +19,7 @@
 #include "base/conn.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/routes/route/control_exchange.h"
 #include "core/protocol/session_output.h"
 
 namespace vantel::app::attach {

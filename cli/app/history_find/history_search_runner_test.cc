@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/wait_testutil.h"
-#include "cli/internal/route/logged_in_standin_test.h"
+#include "cli/internal/routes/route/logged_in_standin_test.h"
 
 namespace vantel::app::history_find {
 namespace history_search_runner_test {

@@ -11,8 +11,8 @@
 
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/session_cache/session_cache.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/history/session_cache/session_cache.h"
 
 namespace vantel::app::history_view {
 namespace history_cache_tmux_test {

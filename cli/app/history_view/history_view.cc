@@ -15,10 +15,10 @@
 #include "cli/app/dock/dock.h"
 #include "cli/app/history_fill/history_fill.h"
 #include "cli/app/history/history_pager_ui.h"
-#include "cli/internal/daemon_version/daemon_version.h"
-#include "cli/internal/history_bar/history_bar.h"
-#include "cli/internal/terminal_io/stdin_reader.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/routes/daemon_version/daemon_version.h"
+#include "cli/internal/history/history_bar/history_bar.h"
+#include "cli/internal/keys/terminal_io/stdin_reader.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "core/protocol/session_output.h"
 
 namespace vantel::app::history_view {

@@ -20,8 +20,8 @@
 #include "base/result.h"
 #include "cli/app/history/history_window.h"
 #include "cli/app/history_find/history_find.h"
-#include "cli/internal/history_pager/history_pager.h"
-#include "cli/internal/key_parse/arrow_reader.h"
+#include "cli/internal/history/history_pager/history_pager.h"
+#include "cli/internal/keys/key_parse/arrow_reader.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/internal/history_bar/history_bar.h"
+#include "cli/internal/history/history_bar/history_bar.h"
 
 namespace vantel::app::history_view {
 namespace history_view_test {

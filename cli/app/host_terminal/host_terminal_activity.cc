@@ -4,8 +4,8 @@
 
 #include "cli/app/attach/attach_output.h"
 #include "cli/app/host_terminal/host_terminal_link_overlay.h"
-#include "cli/internal/activity_box/activity_box.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/sessions/activity_box/activity_box.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 #include "core/activity/activity.h"
 #include "core/program_status/program_status.h"
 

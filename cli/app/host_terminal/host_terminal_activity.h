@@ -10,7 +10,7 @@
 
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/host_terminal/host_terminal_bridge.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/client_config/client_config.h"
 #include "core/attention/attention.h"
 #include "core/protocol/activity.h"
 

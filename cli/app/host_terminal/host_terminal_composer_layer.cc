@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "cli/internal/trell_client/trell_records.h"
+#include "cli/internal/trell/trell_client/trell_records.h"
 
 namespace vantel::app::host_terminal {
 namespace {

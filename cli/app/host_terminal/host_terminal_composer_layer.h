@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/internal/trell_client/trell_client.h"
+#include "cli/internal/trell/trell_client/trell_client.h"
 
 namespace vantel::app::host_terminal {
 

@@ -4,9 +4,9 @@
 
 #include "cli/app/attach/composer_draw.h"
 #include "cli/app/host_terminal/host_terminal_host.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/trell_client/trell_client.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/trell/trell_client/trell_client.h"
 
 namespace vantel::app::host_terminal {
 

@@ -5,9 +5,9 @@
 #include "base/json.h"
 #include "cli/app/host_terminal/host_terminal_layout_json.h"
 #include "base/strings.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/trell_client/trell_records.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/trell/trell_client/trell_records.h"
 
 namespace vantel::app::host_terminal {
 

@@ -11,8 +11,8 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "cli/app/host_terminal/host_terminal_labels.h"
-#include "cli/internal/trell_client/trell_client.h"
-#include "cli/internal/trell_view/trell_view.h"
+#include "cli/internal/trell/trell_client/trell_client.h"
+#include "cli/internal/trell/trell_view/trell_view.h"
 
 namespace vantel::app::host_terminal {
 

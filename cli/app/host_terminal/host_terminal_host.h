@@ -9,7 +9,7 @@
 #include "cli/app/host_terminal/host_terminal_composer_layer.h"
 #include "cli/app/host_terminal/host_terminal_labels.h"
 #include "cli/app/host_terminal/host_terminal_regroup.h"
-#include "cli/internal/trell_client/trell_client.h"
+#include "cli/internal/trell/trell_client/trell_client.h"
 
 namespace vantel::app::host_terminal {
 

@@ -7,8 +7,8 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "cli/app/host_terminal/host_terminal_layout_json.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/trell_client/trell_records.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/trell/trell_client/trell_records.h"
 
 namespace vantel::app::host_terminal {
 

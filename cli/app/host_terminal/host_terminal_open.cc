@@ -2,11 +2,11 @@
 
 #include "base/strings.h"
 #include "cli/app/host_terminal/host_terminal_labels.h"
-#include "cli/internal/box_select/box_keys.h"
-#include "cli/internal/box_select/selectors.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/local_session/local_session_instance.h"
+#include "cli/internal/routes/box_select/box_keys.h"
+#include "cli/internal/routes/box_select/selectors.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/sessions/local_session/local_session_instance.h"
 
 namespace vantel::app::host_terminal {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/client_config/client_config.h"
 
 namespace vantel::app::host_terminal {
 namespace host_terminal_open_test {

@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "cli/app/host_terminal/host_terminal_layout_json.h"
 #include "cli/app/host_terminal/host_terminal_view.h"
-#include "cli/internal/trell_client/trell_records.h"
+#include "cli/internal/trell/trell_client/trell_records.h"
 
 namespace vantel::app::host_terminal {
 

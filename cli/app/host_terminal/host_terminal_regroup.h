@@ -17,8 +17,8 @@
 #include "cli/app/host_terminal/host_terminal_group_plan.h"
 #include "cli/app/host_terminal/host_terminal_open.h"
 #include "cli/app/host_terminal/host_terminal_regroup_view.h"
-#include "cli/internal/trell_client/trell_client.h"
-#include "cli/internal/trell_view/trell_view.h"
+#include "cli/internal/trell/trell_client/trell_client.h"
+#include "cli/internal/trell/trell_view/trell_view.h"
 
 namespace vantel::app::host_terminal {
 

@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "base/format.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/gateway_list/rows.h"
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/trell_view/view_link.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/boxes/gateway_list/rows.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/trell/trell_view/view_link.h"
 
 namespace vantel::app::host_terminal {
 

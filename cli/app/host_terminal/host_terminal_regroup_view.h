@@ -13,9 +13,9 @@
 #include "base/io.h"
 #include "cli/app/host_terminal/host_terminal_layout.h"
 #include "cli/app/host_terminal/host_terminal_open.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/trell_client/trell_client.h"
-#include "cli/internal/trell_view/view_server.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/trell/trell_client/trell_client.h"
+#include "cli/internal/trell/trell_view/view_server.h"
 
 namespace vantel::app::host_terminal {
 

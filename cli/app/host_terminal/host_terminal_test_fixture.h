@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/internal/trell_client/trell_client.h"
+#include "cli/internal/trell/trell_client/trell_client.h"
 
 namespace vantel::app::host_terminal {
 

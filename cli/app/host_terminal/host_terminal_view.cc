@@ -2,10 +2,10 @@
 
 #include "base/json.h"
 #include "cli/app/host_terminal/host_terminal_labels.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/gateway_list/rows.h"
-#include "cli/internal/trell_client/trell_records.h"
-#include "cli/internal/trell_view/view_server.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/boxes/gateway_list/rows.h"
+#include "cli/internal/trell/trell_client/trell_records.h"
+#include "cli/internal/trell/trell_view/view_server.h"
 
 namespace vantel::app::host_terminal {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/internal/trell_client/trell_client.h"
-#include "cli/internal/trell_view/trell_view.h"
+#include "cli/internal/trell/trell_client/trell_client.h"
+#include "cli/internal/trell/trell_view/trell_view.h"
 
 namespace vantel::client_config {
 class Config;

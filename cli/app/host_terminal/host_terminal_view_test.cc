@@ -6,8 +6,8 @@
 #include "base/unix_socket.h"
 #include "base/utf8.h"
 #include "cli/app/host_terminal/host_terminal_test_fixture.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/trell_view/view_link.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/trell/trell_view/view_link.h"
 
 namespace vantel::app::host_terminal {
 namespace host_terminal_view_test {

@@ -14,12 +14,12 @@
 #include "cli/app/attach/composer_draw.h"
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/host_terminal/host_terminal_host.h"
-#include "cli/internal/build_version/build_version.h"
-#include "cli/internal/key_parse/arrow_reader.h"
-#include "cli/internal/lock_gate/lock_gate.h"
-#include "cli/internal/lock_input/lock_input.h"
-#include "cli/internal/passhash/passhash.h"
-#include "cli/internal/update_notes/update_notes.h"
+#include "cli/internal/config/build_version/build_version.h"
+#include "cli/internal/keys/key_parse/arrow_reader.h"
+#include "cli/internal/lock/lock_gate/lock_gate.h"
+#include "cli/internal/lock/lock_input/lock_input.h"
+#include "cli/internal/lock/passhash/passhash.h"
+#include "cli/internal/config/update_notes/update_notes.h"
 
 namespace vantel::app::lock_pause {
 

@@ -19,7 +19,7 @@
 
 #include "base/error.h"
 #include "base/timefmt.h"
-#include "cli/internal/lock_screen/lock_screen.h"
+#include "cli/internal/lock/lock_screen/lock_screen.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

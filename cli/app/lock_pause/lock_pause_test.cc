@@ -15,7 +15,7 @@
 #include "cli/app/glow_area/glow_area.h"
 #include "cli/app/lock_pause/lock_pause.h"
 #include "cli/app/testutil/attach_testutil.h"
-#include "cli/internal/lock_gate/lock_gate.h"
+#include "cli/internal/lock/lock_gate/lock_gate.h"
 
 namespace vantel::app::lock_pause::testing {
 namespace lock_pause_test {

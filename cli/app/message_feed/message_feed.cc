@@ -18,9 +18,9 @@
 #include "cli/app/messages/endpoint_names.h"
 #include "cli/app/messages/message_locks.h"
 #include "cli/app/messages/msg_panel_model.h"
-#include "cli/internal/chat_panel/chat_panel.h"
-#include "cli/internal/message_client/errors.h"
-#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/messages/chat_panel/chat_panel.h"
+#include "cli/internal/messages/message_client/errors.h"
+#include "cli/internal/routes/route/control_exchange.h"
 
 namespace vantel::app::message_feed {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/duration.h"
-#include "cli/internal/message_client/client.h"
+#include "cli/internal/messages/message_client/client.h"
 #include "core/protocol/message.h"
 #include "core/protocol/message_draft.h"
 

@@ -17,8 +17,8 @@
 #include "cli/app/message_feed/message_feed.h"
 #include "cli/app/messages/message_desk.h"
 #include "cli/app/messages/message_locks.h"
-#include "cli/internal/chat_panel/chat_panel.h"
-#include "cli/internal/route/logged_in_standin_test.h"
+#include "cli/internal/messages/chat_panel/chat_panel.h"
+#include "cli/internal/routes/route/logged_in_standin_test.h"
 
 namespace vantel::app::message_feed {
 namespace message_feed_standin_test {

@@ -22,7 +22,7 @@
 #include "cli/app/composer/write_role.h"
 #include "cli/app/messages/msg_panel_model.h"
 #include "cli/app/testutil/attach_testutil.h"
-#include "cli/internal/terminal_io/stdin_reader.h"
+#include "cli/internal/keys/terminal_io/stdin_reader.h"
 
 namespace vantel::app::message_feed {
 namespace msg_panel_pane_test {

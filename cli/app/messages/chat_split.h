@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/app/messages/message_locks.h"
-#include "cli/internal/chat_panel/chat_panel.h"
+#include "cli/internal/messages/chat_panel/chat_panel.h"
 #include "core/protocol/session.h"
 
 namespace vantel::app::messages {

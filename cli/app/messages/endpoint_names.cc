@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "base/utf8.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 #include "core/protocol/address.h"
 
 namespace vantel::app::messages {

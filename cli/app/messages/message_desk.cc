@@ -6,7 +6,7 @@
 #include "base/timefmt.h"
 #include "base/utf8.h"
 #include "cli/app/messages/endpoint_names.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 #include "core/protocol/address.h"
 
 namespace vantel::app::messages {

@@ -1,7 +1,7 @@
 #include "cli/app/messages/msg_panel_model.h"
 
 #include "cli/app/messages/endpoint_names.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 
 namespace vantel::app::messages {
 namespace {

@@ -7,7 +7,7 @@
 #include "base/timefmt.h"
 #include "cli/app/messages/chat_split.h"
 #include "cli/app/messages/message_desk.h"
-#include "cli/internal/msg_panel/msg_panel.h"
+#include "cli/internal/messages/msg_panel/msg_panel.h"
 
 namespace vantel::app::messages {
 

@@ -1,7 +1,7 @@
 #include "cli/app/panels/ask_select.h"
 
 #include "base/clock.h"
-#include "cli/internal/key_source/key_source.h"
+#include "cli/internal/keys/key_source/key_source.h"
 
 namespace vantel::app::panels {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/timefmt.h"
-#include "cli/internal/key_parse/arrow_reader.h"
+#include "cli/internal/keys/key_parse/arrow_reader.h"
 
 namespace vantel::key_source {
 class DeadlineKeySource;

@@ -8,7 +8,7 @@
 #include "base/chan.h"
 #include "base/clock.h"
 #include "cli/app/panels/room_panel.h"
-#include "cli/internal/key_source/key_source.h"
+#include "cli/internal/keys/key_source/key_source.h"
 
 namespace vantel::app::panels {
 namespace ask_select_test {

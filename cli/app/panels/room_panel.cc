@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/mode_band/mode_band.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/screen_text/mode_band/mode_band.h"
 
 namespace vantel::app::panels {
 namespace {

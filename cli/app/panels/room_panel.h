@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/duration.h"
-#include "cli/internal/prompt_panel/prompt_panel.h"
-#include "cli/internal/write_gate/write_gate.h"
+#include "cli/internal/screen_text/prompt_panel/prompt_panel.h"
+#include "cli/internal/sessions/write_gate/write_gate.h"
 #include "core/protocol/session.h"
 
 namespace vantel::app::panels {

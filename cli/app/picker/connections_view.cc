@@ -5,12 +5,12 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/picker/picker.h"
-#include "cli/internal/text_width/text_width.h"
-#include "cli/internal/view_style/view_style.h"
-#include "cli/internal/write_gate/write_gate.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/sessions/picker/picker.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
+#include "cli/internal/screen_text/view_style/view_style.h"
+#include "cli/internal/sessions/write_gate/write_gate.h"
 
 namespace vantel::app::picker {
 namespace {

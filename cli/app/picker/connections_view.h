@@ -60,8 +60,8 @@ bool samePrincipal(std::string_view fpA, std::string_view kindA, std::string_vie
 #include <functional>
 
 #include "base/clock.h"
-#include "cli/internal/key_source/key_source.h"
-#include "cli/internal/take_io/take_io.h"
+#include "cli/internal/keys/key_source/key_source.h"
+#include "cli/internal/sessions/take_io/take_io.h"
 
 namespace vantel::app::picker {
 

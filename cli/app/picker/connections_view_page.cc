@@ -5,14 +5,14 @@
 #include <thread>
 
 #include "base/chan.h"
-#include "cli/internal/verb_kit/cmd_global_flags.h"
+#include "cli/internal/verb_support/verb_kit/cmd_global_flags.h"
 #include "cli/app/picker/connections_view.h"
 #include "cli/app/picker/picker_actions.h"
 #include "cli/app/picker/picker_run.h"
 #include "cli/verbs/sessions_io/sessions_take.h"
-#include "cli/internal/verb_kit/status.h"
-#include "cli/internal/route/control_exchange.h"
-#include "cli/internal/write_gate/write_gate.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
+#include "cli/internal/routes/route/control_exchange.h"
+#include "cli/internal/sessions/write_gate/write_gate.h"
 
 namespace vantel::app::picker {
 namespace {

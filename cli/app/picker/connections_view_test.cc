@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/list_frame/list_frame.h"
-#include "cli/internal/text_width/text_width.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/screen_text/list_frame/list_frame.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
 
 namespace vantel::app::picker {
 namespace connections_view_test {

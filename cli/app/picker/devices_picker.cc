@@ -7,13 +7,13 @@
 #include "cli/client_auth/guard.h"
 #include "cli/app/picker/picker_actions.h"
 #include "cli/app/picker/picker_run.h"
-#include "cli/internal/verb_kit/status.h"
-#include "cli/internal/box_select/selectors.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/devices/devices.h"
-#include "cli/internal/devices_view/devices_view.h"
-#include "cli/internal/key_source/key_source.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
+#include "cli/internal/routes/box_select/selectors.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/boxes/devices/devices.h"
+#include "cli/internal/boxes/devices_view/devices_view.h"
+#include "cli/internal/keys/key_source/key_source.h"
+#include "cli/internal/routes/route/stream.h"
 
 namespace vantel::app::picker {
 

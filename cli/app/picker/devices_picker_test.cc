@@ -5,7 +5,7 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/app/picker/devices_picker.h"
 
 namespace vantel::app::picker {

@@ -11,7 +11,7 @@
 #include "base/process.h"
 #include "base/testing.h"
 #include "cli/client_auth/testkeys_test.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
 namespace vantel::app::picker {
@@ -40,7 +40,7 @@ class DevicesViewOnATerminal : public verbs::sessions_io::testing::SessionsProce
     TmuxOptions o;
     o.cols = 80;
     o.rows = 30;
-    o.program = vantel::testing::BinaryDir() + "/cli/internal/devices_view/vantel_devices_view";
+    o.program = vantel::testing::BinaryDir() + "/cli/internal/boxes/devices_view/vantel_devices_view";
     auto run = std::make_unique<TmuxRun>(
         home_.path(),
         std::vector<std::string>{"--socket", daemon_->socket_path(), "-i", key_, "--user", "alice", "--gateway", "home"},

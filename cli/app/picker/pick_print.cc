@@ -6,7 +6,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "cli/app/picker/picker_load.h"
-#include "cli/internal/session_flow/session_flow.h"
+#include "cli/internal/sessions/session_flow/session_flow.h"
 
 namespace vantel::app::picker {
 namespace {

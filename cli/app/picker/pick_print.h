@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/client_config/client_config.h"
 
 namespace vantel::app::picker {
 

@@ -24,10 +24,10 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "cli/client_auth/role.h"
-#include "cli/internal/list_frame/list_frame.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/picker/picker.h"
-#include "cli/internal/purge/purge.h"
+#include "cli/internal/screen_text/list_frame/list_frame.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/sessions/picker/picker.h"
+#include "cli/internal/sessions/purge/purge.h"
 #include "core/protocol/session.h"
 
 namespace vantel::route {

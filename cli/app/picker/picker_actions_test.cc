@@ -11,10 +11,10 @@
 #include "base/json.h"
 #include "cli/verbs/box/box_adopt.h"
 #include "cli/app/attach_ends/picker_returns.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/route/control_exchange.h"
-#include "cli/internal/route/logged_in_standin_test.h"
-#include "cli/internal/session_flow/session_spin.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/routes/route/control_exchange.h"
+#include "cli/internal/routes/route/logged_in_standin_test.h"
+#include "cli/internal/sessions/session_flow/session_spin.h"
 
 namespace vantel::app::picker {
 namespace picker_actions_test {

@@ -14,8 +14,8 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "standin/harness.h"
 
 namespace vantel::app::picker {

@@ -5,7 +5,7 @@
 #include "cli/app/box_picker/box_picker.h"
 #include "cli/app/picker/picker_keys.h"
 #include "cli/app/picker/picker_run.h"
-#include "cli/internal/key_source/key_source.h"
+#include "cli/internal/keys/key_source/key_source.h"
 
 namespace vantel::app::picker {
 

@@ -1,7 +1,7 @@
 #include "cli/app/picker/picker_harnesses.h"
 
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/harness_text/harness_pick.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/harnesses/harness_text/harness_pick.h"
 
 namespace vantel::app::picker {
 

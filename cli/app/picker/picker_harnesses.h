@@ -16,8 +16,8 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/internal/harness_row/harness_row.h"
-#include "cli/internal/picker/picker.h"
+#include "cli/internal/harnesses/harness_row/harness_row.h"
+#include "cli/internal/sessions/picker/picker.h"
 #include "core/protocol/harness.h"
 
 namespace vantel::app::picker {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/harness_client/errors.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/harnesses/harness_client/errors.h"
 
 namespace vantel::app::picker {
 namespace picker_harnesses_test {

@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 #include "cli/app/picker/picker_run.h"
-#include "cli/internal/session_flow/session_flow.h"
+#include "cli/internal/sessions/session_flow/session_flow.h"
 
 namespace vantel::app::picker {
 namespace {

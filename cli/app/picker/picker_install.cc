@@ -16,11 +16,11 @@
 #include "cli/app/attach_ends/picker_returns.h"
 #include "cli/app/picker/picker_run.h"
 #include "cli/client_auth/login.h"
-#include "cli/internal/key_source/key_source.h"
-#include "cli/internal/session_flow/session_flow.h"
-#include "cli/internal/session_flow/session_spin.h"
-#include "cli/internal/term_out/term_out.h"
-#include "cli/internal/terminal_io/terminal_io.h"
+#include "cli/internal/keys/key_source/key_source.h"
+#include "cli/internal/sessions/session_flow/session_flow.h"
+#include "cli/internal/sessions/session_flow/session_spin.h"
+#include "cli/internal/terminal/term_out/term_out.h"
+#include "cli/internal/keys/terminal_io/terminal_io.h"
 
 namespace vantel::app::picker {
 

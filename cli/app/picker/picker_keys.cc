@@ -7,9 +7,9 @@
 #include "cli/app/picker/pick_print.h"
 #include "cli/app/picker/picker_hooks.h"
 #include "cli/app/picker/picker_pins.h"
-#include "cli/internal/verb_kit/status.h"
-#include "cli/internal/flow_errors/flow_errors.h"
-#include "cli/internal/pairing/pairing.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
+#include "cli/internal/sessions/flow_errors/flow_errors.h"
+#include "cli/internal/routes/pairing/pairing.h"
 
 namespace vantel::app::picker {
 namespace {

@@ -8,12 +8,12 @@
 #include "base/strings.h"
 #include "cli/app/picker/picker_pins.h"
 #include "cli/app/picker/picker_run.h"
-#include "cli/internal/build_version/build_version.h"
-#include "cli/internal/verb_kit/status.h"
-#include "cli/internal/box_select/selectors.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/pty_cache/pty_cache.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/config/build_version/build_version.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
+#include "cli/internal/routes/box_select/selectors.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/sessions/pty_cache/pty_cache.h"
+#include "cli/internal/routes/route/stream.h"
 
 namespace vantel::app::picker {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "base/error.h"
 #include "cli/client_auth/role.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/picker/picker.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/sessions/picker/picker.h"
 #include "core/protocol/session.h"
 
 namespace vantel::client_config {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "cli/internal/pty_cache/pty_cache.h"
-#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/sessions/pty_cache/pty_cache.h"
+#include "cli/internal/routes/route/control_exchange.h"
 
 namespace vantel::app::picker {
 namespace picker_load_test {

@@ -13,8 +13,8 @@
 
 #include "base/chan.h"
 #include "base/clock.h"
-#include "cli/internal/list_frame/list_frame.h"
-#include "cli/internal/pairing/pairing.h"
+#include "cli/internal/screen_text/list_frame/list_frame.h"
+#include "cli/internal/routes/pairing/pairing.h"
 
 namespace vantel::app::picker {
 

@@ -12,12 +12,12 @@
 #include "base/testing.h"
 #include "cli/client_auth/signers.h"
 #include "cli/client_auth/testkeys_test.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/list_frame/list_frame.h"
-#include "cli/internal/route/control_exchange.h"
-#include "cli/internal/route/route.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/screen_text/list_frame/list_frame.h"
+#include "cli/internal/routes/route/control_exchange.h"
+#include "cli/internal/routes/route/route.h"
+#include "cli/internal/routes/route/stream.h"
 #include "core/protocol/device.h"
 
 namespace vantel::app::picker {

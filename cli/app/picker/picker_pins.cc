@@ -4,7 +4,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 
 namespace vantel::app::picker {
 namespace {

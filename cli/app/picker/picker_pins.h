@@ -20,7 +20,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/internal/picker/picker.h"
+#include "cli/internal/sessions/picker/picker.h"
 
 namespace vantel::app::picker {
 

@@ -7,7 +7,7 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/internal/run_record/run_record.h"
+#include "cli/internal/sessions/run_record/run_record.h"
 
 namespace vantel::app::picker {
 namespace picker_pins_test {

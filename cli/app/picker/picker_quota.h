@@ -24,7 +24,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "cli/client_auth/role.h"
-#include "cli/internal/picker/picker.h"
+#include "cli/internal/sessions/picker/picker.h"
 #include "core/protocol/harness_quota.h"
 #include "core/protocol/notice.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "cli/internal/route/logged_in_standin_test.h"
+#include "cli/internal/routes/route/logged_in_standin_test.h"
 
 namespace vantel::app::picker {
 namespace picker_quota_test {

@@ -5,10 +5,10 @@
 #include "cli/app/picker/picker_keys.h"
 #include "cli/app/picker/picker_run.h"
 #include "cli/app/relay_pickers/relay_pickers.h"
-#include "cli/internal/key_source/key_source.h"
-#include "cli/internal/relay_select/relay_reset.h"
-#include "cli/internal/relay_select/selector.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/keys/key_source/key_source.h"
+#include "cli/internal/routes/relay_select/relay_reset.h"
+#include "cli/internal/routes/relay_select/selector.h"
+#include "cli/internal/routes/route/stream.h"
 
 namespace vantel::app::picker {
 

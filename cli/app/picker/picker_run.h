@@ -33,12 +33,12 @@
 #include "cli/app/picker/picker_harnesses.h"
 #include "cli/app/picker/picker_load.h"
 #include "cli/client_auth/role.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/key_parse/arrow_reader.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/pairing/pairing.h"
-#include "cli/internal/picker/picker.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/keys/key_parse/arrow_reader.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/routes/pairing/pairing.h"
+#include "cli/internal/sessions/picker/picker.h"
+#include "cli/internal/routes/route/stream.h"
 
 namespace vantel::relay_select {
 class Selector;

@@ -14,14 +14,14 @@
 #include "base/testing.h"
 #include "base/wait_testutil.h"
 #include "cli/app/picker/picker_hooks.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/harness_client/errors.h"
-#include "cli/internal/quillane_matrix/quillane_matrix.h"
-#include "cli/internal/relay_select/prober.h"
-#include "cli/internal/relay_select/selector.h"
-#include "cli/internal/route/control_exchange.h"
-#include "cli/internal/route/quillane_route.h"
-#include "cli/internal/run_record/run_record.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/harnesses/harness_client/errors.h"
+#include "cli/internal/routes/quillane_matrix/quillane_matrix.h"
+#include "cli/internal/routes/relay_select/prober.h"
+#include "cli/internal/routes/relay_select/selector.h"
+#include "cli/internal/routes/route/control_exchange.h"
+#include "cli/internal/routes/route/quillane_route.h"
+#include "cli/internal/sessions/run_record/run_record.h"
 
 namespace vantel::app::picker {
 namespace picker_run_test {

@@ -7,11 +7,11 @@
 #include "cli/app/attach/attach_output.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach_ends/attach_verdict.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/app/attach/composer_draw.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 #include "cli/app/picker/picker_run.h"
-#include "cli/internal/terminal_io/terminal_io.h"
+#include "cli/internal/keys/terminal_io/terminal_io.h"
 
 namespace vantel::app::picker {
 

@@ -14,8 +14,8 @@
 #include "cli/client_auth/role.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/picker/picker_harnesses.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/terminal_io/stdin_reader.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/keys/terminal_io/stdin_reader.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

@@ -21,7 +21,7 @@
 #include "cli/app/testutil/attach_standin_testutil.h"
 #include "cli/app/attach/composer_draw.h"
 #include "cli/app/attach/composer_status.h"
-#include "cli/internal/local_session/local_session.h"
+#include "cli/internal/sessions/local_session/local_session.h"
 
 namespace vantel::app::picker {
 using session::Composed;

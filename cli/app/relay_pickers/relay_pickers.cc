@@ -6,10 +6,10 @@
 #include "base/io.h"
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/key_parse/arrow_reader.h"
-#include "cli/internal/quillane_matrix/gateway_name.h"
-#include "cli/internal/view_style/view_style.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/keys/key_parse/arrow_reader.h"
+#include "cli/internal/routes/quillane_matrix/gateway_name.h"
+#include "cli/internal/screen_text/view_style/view_style.h"
 #include "cli/verbs/relays/relays_screen.h"
 
 namespace vantel::app::relay_pickers {

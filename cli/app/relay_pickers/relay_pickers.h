@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/internal/key_source/key_source.h"
-#include "cli/internal/relay_pref/list_view.h"
-#include "cli/internal/relay_select/selector.h"
+#include "cli/internal/keys/key_source/key_source.h"
+#include "cli/internal/boxes/relay_pref/list_view.h"
+#include "cli/internal/routes/relay_select/selector.h"
 
 namespace vantel::app::relay_pickers {
 

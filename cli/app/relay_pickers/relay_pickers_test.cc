@@ -9,9 +9,9 @@
 #include "base/clock.h"
 #include "base/duration.h"
 #include "base/testing.h"
-#include "cli/internal/quillane_matrix/quillane_matrix.h"
-#include "cli/internal/relay_select/selector_init.h"
-#include "cli/internal/glyph/glyph.h"
+#include "cli/internal/routes/quillane_matrix/quillane_matrix.h"
+#include "cli/internal/routes/relay_select/selector_init.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
 
 namespace vantel::app::relay_pickers {
 namespace relay_pickers_test {

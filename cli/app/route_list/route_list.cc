@@ -10,14 +10,14 @@
 #include "cli/app/attach_ends/attach_rbox.h"
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/transport/transport.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/key_parse/arrow_reader.h"
-#include "cli/internal/quillane_matrix/pick.h"
-#include "cli/internal/quillane_transport/quillane_transport.h"
-#include "cli/internal/relay_select/selector.h"
-#include "cli/internal/route_requests/route_requests.h"
-#include "cli/internal/terminal_io/stdin_reader.h"
-#include "cli/internal/view_style/view_style.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/keys/key_parse/arrow_reader.h"
+#include "cli/internal/routes/quillane_matrix/pick.h"
+#include "cli/internal/routes/quillane_transport/quillane_transport.h"
+#include "cli/internal/routes/relay_select/selector.h"
+#include "cli/internal/routes/route_requests/route_requests.h"
+#include "cli/internal/keys/terminal_io/stdin_reader.h"
+#include "cli/internal/screen_text/view_style/view_style.h"
 
 namespace vantel::app::route_list {
 

@@ -15,9 +15,9 @@
 
 #include "base/io.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/relay_pref/list_view.h"
-#include "cli/internal/relay_pref/rows.h"
-#include "cli/internal/transport_target/transport_target.h"
+#include "cli/internal/boxes/relay_pref/list_view.h"
+#include "cli/internal/boxes/relay_pref/rows.h"
+#include "cli/internal/routes/transport_target/transport_target.h"
 
 namespace vantel::terminal_io {
 class KeySource;

@@ -11,9 +11,9 @@
 #include "base/format.h"
 #include "base/testing.h"
 #include "cli/app/attach/attach_drop.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/route/real_sshd_test.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/routes/route/real_sshd_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "standin/quillane_harness.h"
 
 namespace vantel::app::route_list {

@@ -8,9 +8,9 @@
 #include "base/strings.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/transport/transport.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/route_requests/route_requests.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/routes/route_requests/route_requests.h"
 
 namespace vantel::app::route_spool {
 

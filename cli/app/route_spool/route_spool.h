@@ -12,8 +12,8 @@
 
 #include "base/duration.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/transport_spool/transport_spool.h"
-#include "cli/internal/transport_target/transport_target.h"
+#include "cli/internal/routes/transport_spool/transport_spool.h"
+#include "cli/internal/routes/transport_target/transport_target.h"
 
 namespace vantel::app::route_spool {
 

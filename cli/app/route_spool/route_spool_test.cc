@@ -17,11 +17,11 @@
 #include "cli/app/attach/attach_drop.h"
 #include "cli/app/transport/transport.h"
 #include "cli/client_auth/testkeys_test.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/relay_select/selector.h"
-#include "cli/internal/route/stream.h"
-#include "cli/internal/route_requests/route_requests.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/routes/relay_select/selector.h"
+#include "cli/internal/routes/route/stream.h"
+#include "cli/internal/routes/route_requests/route_requests.h"
 
 namespace vantel::app::route_spool {
 namespace route_spool_test {

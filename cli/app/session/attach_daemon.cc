@@ -1,7 +1,7 @@
 #include "cli/app/session/attach_daemon.h"
 
 #include "base/format.h"
-#include "cli/internal/relay_select/selector.h"
+#include "cli/internal/routes/relay_select/selector.h"
 
 namespace vantel::app::session {
 

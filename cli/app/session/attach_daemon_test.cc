@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "cli/internal/relay_select/selector.h"
+#include "cli/internal/routes/relay_select/selector.h"
 
 namespace vantel::app::session {
 namespace attach_daemon_test {

@@ -1,8 +1,8 @@
 #include "cli/app/session/attach_name.h"
 
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/term_title/term_title.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/terminal/term_title/term_title.h"
 
 namespace vantel::app::session {
 

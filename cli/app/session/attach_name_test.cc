@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/testing.h"
-#include "cli/internal/local_session/local_session.h"
+#include "cli/internal/sessions/local_session/local_session.h"
 
 namespace vantel::app::session {
 namespace attach_name_test {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/unix_socket.h"
-#include "cli/internal/cursor/cursor.h"
+#include "cli/internal/terminal/cursor/cursor.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::session {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/format.h"
-#include "cli/internal/cursor/cursor.h"
+#include "cli/internal/terminal/cursor/cursor.h"
 
 namespace vantel::app::session {
 

@@ -18,7 +18,7 @@
 #include "base/conn.h"
 #include "base/duration.h"
 #include "base/error.h"
-#include "cli/internal/quillane_transport/quillane_transport.h"
+#include "cli/internal/routes/quillane_transport/quillane_transport.h"
 
 namespace vantel::app::session {
 

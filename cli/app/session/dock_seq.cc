@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/format.h"
-#include "cli/internal/compose_box/compose_box.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
 
 namespace vantel::app::session {
 namespace {

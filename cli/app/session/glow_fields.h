@@ -14,7 +14,7 @@
 #include "base/clock.h"
 #include "base/duration.h"
 #include "base/timer.h"
-#include "cli/internal/glow_notice/glow_notice.h"
+#include "cli/internal/screen_text/glow_notice/glow_notice.h"
 
 namespace vantel::app::session {
 

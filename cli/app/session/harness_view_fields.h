@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/internal/write_gate/write_gate.h"
+#include "cli/internal/sessions/write_gate/write_gate.h"
 #include "core/protocol/harness.h"
 
 namespace vantel::harness_client {

@@ -11,7 +11,7 @@
 
 #include "base/chan.h"
 #include "cli/app/session/pulse.h"
-#include "cli/internal/lock_screen/lock_state.h"
+#include "cli/internal/lock/lock_screen/lock_state.h"
 
 namespace vantel::app::session {
 

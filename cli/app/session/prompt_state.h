@@ -11,7 +11,7 @@
 
 #include "base/chan.h"
 #include "cli/app/session/pulse.h"
-#include "cli/internal/prompt_panel/prompt_panel.h"
+#include "cli/internal/screen_text/prompt_panel/prompt_panel.h"
 #include "core/protocol/session.h"
 
 namespace vantel::app::attach {

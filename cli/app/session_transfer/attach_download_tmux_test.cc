@@ -18,8 +18,8 @@
 #include "base/testing.h"
 #include "base/timefmt.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/transfer/download_parts.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/transfers/transfer/download_parts.h"
 #include "core/protocol/transfer_frame.h"
 #include "standin/harness.h"
 

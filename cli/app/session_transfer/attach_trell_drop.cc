@@ -19,8 +19,8 @@
 #include "cli/app/composer/upload_ctl.h"
 #include "cli/app/composer/upload_sweep.h"
 #include "cli/app/session_transfer/attach_upload.h"
-#include "cli/internal/paste_classify/paste_classify.h"
-#include "cli/internal/transfer/transfer_home.h"
+#include "cli/internal/composing/paste_classify/paste_classify.h"
+#include "cli/internal/transfers/transfer/transfer_home.h"
 
 namespace vantel::app::session_transfer {
 

@@ -18,7 +18,7 @@
 #include "base/testing.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
-#include "cli/internal/paste_classify/compress_image_testutil.h"
+#include "cli/internal/composing/paste_classify/compress_image_testutil.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::session_transfer {

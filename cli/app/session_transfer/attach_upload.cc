@@ -21,13 +21,13 @@
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/composer/composer_paste.h"
 #include "cli/app/composer/upload_ctl.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/client_config.h"
 #include "core/archive/archive.h"
-#include "cli/internal/transfer/size_words.h"
-#include "cli/internal/transfer/transfer_errors.h"
-#include "cli/internal/transfer/transfer_home.h"
-#include "cli/internal/transfer/upload_dest.h"
+#include "cli/internal/transfers/transfer/size_words.h"
+#include "cli/internal/transfers/transfer/transfer_errors.h"
+#include "cli/internal/transfers/transfer/transfer_home.h"
+#include "cli/internal/transfers/transfer/upload_dest.h"
 
 namespace vantel::app::session_transfer {
 

@@ -6,7 +6,7 @@
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/dock/dock.h"
 #include "cli/app/settings_run/settings_ui.h"
-#include "cli/internal/settings/settings.h"
+#include "cli/internal/config/settings/settings.h"
 
 namespace vantel::app::settings_run {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/client_config/client_config.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

@@ -12,8 +12,8 @@
 #include "base/testing.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/composer/composer_dispatch.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/client_config.h"
 
 namespace vantel::app::settings_run {
 namespace settings_run_test {

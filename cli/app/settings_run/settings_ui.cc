@@ -10,12 +10,12 @@
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/dock/dock.h"
 #include "cli/app/transport/transport.h"
-#include "cli/internal/box_prompter/prompt_editor.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/settings/settings.h"
-#include "cli/internal/text_width/text_width.h"
-#include "cli/internal/transfer/size_words.h"
+#include "cli/internal/screen_text/box_prompter/prompt_editor.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/config/settings/settings.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
+#include "cli/internal/transfers/transfer/size_words.h"
 #include "cli/verbs/lock_passphrase/lock_passphrase.h"
 
 namespace vantel::app::settings_run {

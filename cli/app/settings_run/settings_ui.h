@@ -20,9 +20,9 @@
 #include "base/clock.h"
 #include "base/io.h"
 #include "cli/app/settings_run/settings_run.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/config_sync/config_sync.h"
-#include "cli/internal/key_source/key_source.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/boxes/config_sync/config_sync.h"
+#include "cli/internal/keys/key_source/key_source.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

@@ -18,11 +18,11 @@
 #include "base/testing.h"
 #include "base/wait_testutil.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/settings/settings.h"
-#include "cli/internal/text_width/text_width.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/config/settings/settings.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
 
 namespace vantel::app::settings_run {
 namespace settings_ui_test {

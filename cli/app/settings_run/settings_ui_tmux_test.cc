@@ -8,8 +8,8 @@
 
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/client_config.h"
 #include "standin/harness.h"
 
 namespace vantel::app::settings_run {

@@ -20,8 +20,8 @@
 
 #include "base/wait_testutil.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/conn_events/conn_events.h"
-#include "cli/internal/route/logged_in_standin_test.h"
+#include "cli/internal/routes/conn_events/conn_events.h"
+#include "cli/internal/routes/route/logged_in_standin_test.h"
 
 namespace vantel::app::testutil {
 

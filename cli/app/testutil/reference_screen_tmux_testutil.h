@@ -29,7 +29,7 @@
 #include "base/testing.h"
 #include "base/wait_testutil.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::testutil {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "cli/internal/history_search/history_search.h"
+#include "cli/internal/history/history_search/history_search.h"
 #include "cli/app/testutil/relay_attach_tmux_testutil.h"
 
 namespace vantel::app::transport {

@@ -12,11 +12,11 @@
 #include "cli/app/attach/attach_stream.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/composer/upload_ctl.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/build_version/build_version.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/quillane_transport/quillane_transport.h"
-#include "cli/internal/route_requests/route_requests.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/build_version/build_version.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/routes/quillane_transport/quillane_transport.h"
+#include "cli/internal/routes/route_requests/route_requests.h"
 
 namespace vantel::app::transport {
 

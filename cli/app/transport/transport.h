@@ -21,8 +21,8 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/internal/route/stream.h"
-#include "cli/internal/transport_target/transport_target.h"
+#include "cli/internal/routes/route/stream.h"
+#include "cli/internal/routes/transport_target/transport_target.h"
 
 namespace vantel::app::transport {
 

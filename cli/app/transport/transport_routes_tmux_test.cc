@@ -13,9 +13,9 @@
 #include "base/files.h"
 #include "base/testing.h"
 #include "cli/app/testutil/relay_attach_tmux_testutil.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/route/real_sshd_test.h"
-#include "cli/internal/ssh_config/ssh_config.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/routes/route/real_sshd_test.h"
+#include "cli/internal/config/ssh_config/ssh_config.h"
 
 namespace vantel::app::transport {
 namespace transport_routes_tmux_test {

@@ -7,10 +7,10 @@
 
 #include "base/files.h"
 #include "cli/app/transport/transport.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/relay_select/selector.h"
-#include "cli/internal/route_requests/route_requests.h"
-#include "cli/internal/route/real_sshd_test.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/routes/relay_select/selector.h"
+#include "cli/internal/routes/route_requests/route_requests.h"
+#include "cli/internal/routes/route/real_sshd_test.h"
 
 namespace vantel::app::transport {
 namespace transport_sshd_test {

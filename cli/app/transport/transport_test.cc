@@ -20,11 +20,11 @@
 #include "base/wait_testutil.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/client_auth/testkeys_test.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/relay_select/selector.h"
-#include "cli/internal/route_requests/route_requests.h"
-#include "cli/internal/terminal_io/stdin_reader.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/routes/relay_select/selector.h"
+#include "cli/internal/routes/route_requests/route_requests.h"
+#include "cli/internal/keys/terminal_io/stdin_reader.h"
 #include "standin/quillane_harness.h"
 
 namespace vantel::app::transport {

@@ -2,8 +2,8 @@
 
 
 #include "cli/app/view_core/view_keys.h"
-#include "cli/internal/settings/settings.h"
-#include "cli/internal/trell_client/hop_view.h"
+#include "cli/internal/config/settings/settings.h"
+#include "cli/internal/trell/trell_client/hop_view.h"
 
 namespace vantel::app::view_core {
 namespace {

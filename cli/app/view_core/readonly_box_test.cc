@@ -7,7 +7,7 @@
 
 #include "base/chan.h"
 #include "base/clock.h"
-#include "cli/internal/key_source/key_source.h"
+#include "cli/internal/keys/key_source/key_source.h"
 
 namespace vantel::app::view_core {
 using panels::kPanelNo;

@@ -1,7 +1,7 @@
 #include "cli/app/view_core/take_band.h"
 
 #include "base/format.h"
-#include "cli/internal/mode_band/mode_band.h"
+#include "cli/internal/screen_text/mode_band/mode_band.h"
 
 namespace vantel::app::view_core {
 

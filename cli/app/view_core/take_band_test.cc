@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/internal/mode_band/mode_band.h"
-#include "cli/internal/text_width/text_width.h"
+#include "cli/internal/screen_text/mode_band/mode_band.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
 
 namespace vantel::app::view_core {
 namespace take_band_test {

@@ -6,9 +6,9 @@
 
 #include "base/json.h"
 #include "cli/app/view_core/view_screen.h"
-#include "cli/internal/mode_band/mode_band.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/text_width/text_width.h"
+#include "cli/internal/screen_text/mode_band/mode_band.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
 #include "core/protocol/session.h"
 
 namespace vantel::app::view_core {

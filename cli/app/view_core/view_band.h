@@ -12,7 +12,7 @@
 
 #include "base/duration.h"
 #include "base/timefmt.h"
-#include "cli/internal/write_gate/write_gate.h"
+#include "cli/internal/sessions/write_gate/write_gate.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::view_core {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/internal/compose_box/compose_box.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
 
 namespace vantel::app::view_core {
 

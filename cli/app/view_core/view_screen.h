@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli/app/view_core/view_band.h"
-#include "cli/internal/mode_band/mode_band.h"
-#include "cli/internal/screen_grid/grid.h"
+#include "cli/internal/screen_text/mode_band/mode_band.h"
+#include "cli/internal/terminal/screen_grid/grid.h"
 
 namespace vantel::screen {
 class Model;

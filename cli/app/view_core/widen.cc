@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "cli/internal/mode_band/mode_band.h"
+#include "cli/internal/screen_text/mode_band/mode_band.h"
 
 namespace vantel::app::view_core {
 

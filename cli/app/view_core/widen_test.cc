@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/internal/mode_band/mode_band.h"
+#include "cli/internal/screen_text/mode_band/mode_band.h"
 
 namespace vantel::app::view_core {
 void PrintTo(const WipePlan& p, std::ostream* os) { *os << "{erase " << p.erase << ", wipe " << ::testing::PrintToString(p.wipe) << "}"; }

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "cli/internal/mode_band/mode_band.h"
+#include "cli/internal/screen_text/mode_band/mode_band.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

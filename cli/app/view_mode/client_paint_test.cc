@@ -14,7 +14,7 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
 #include "cli/app/attach_ends/first_open.h"
-#include "cli/internal/screen_grid/grid.h"
+#include "cli/internal/terminal/screen_grid/grid.h"
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"
 #include "core/screen/screen_testutil.h"

@@ -12,7 +12,7 @@
 #include "cli/app/host_terminal/host_terminal_activity.h"
 #include "cli/app/view_core/hop_away.h"
 #include "cli/app/view_mode/write_role_attach.h"
-#include "cli/internal/trell_client/hop_view.h"
+#include "cli/internal/trell/trell_client/hop_view.h"
 #include "core/protocol/auth.h"
 #include "core/protocol/pty_frame.h"
 

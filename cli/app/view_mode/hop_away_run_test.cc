@@ -25,9 +25,9 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/host_terminal/host_terminal_activity.h"
 #include "cli/app/testutil/attach_testutil.h"
-#include "cli/internal/terminal_io/stdin_reader.h"
-#include "cli/internal/terminal_io/terminal_io.h"
-#include "cli/internal/terminal_io/terminal_io_testutil.h"
+#include "cli/internal/keys/terminal_io/stdin_reader.h"
+#include "cli/internal/keys/terminal_io/terminal_io.h"
+#include "cli/internal/keys/terminal_io/terminal_io_testutil.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::view_mode {

@@ -18,8 +18,8 @@
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/app/view_mode/hop_away_run.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/client_config/update.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/config/client_config/update.h"
 
 namespace vantel::app::view_mode {
 namespace hop_away_tmux_test {

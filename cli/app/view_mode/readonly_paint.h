@@ -12,7 +12,7 @@
 
 #include "cli/app/session/attach_rows.h"
 #include "cli/app/view_mode/client_paint.h"
-#include "cli/internal/screen_grid/grid.h"
+#include "cli/internal/terminal/screen_grid/grid.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

@@ -10,8 +10,8 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/client_config/update.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/config/client_config/update.h"
 
 namespace vantel::app::view_mode {
 namespace readonly_paint_tmux_test {

@@ -13,7 +13,7 @@
 #include "cli/app/view_mode/view_keys_attach.h"
 #include "cli/app/view_mode/view_pane.h"
 #include "cli/app/view_mode/write_role_attach.h"
-#include "cli/internal/mode_band/mode_band.h"
+#include "cli/internal/screen_text/mode_band/mode_band.h"
 
 namespace vantel::app::view_mode {
 using attach::AttachSession;

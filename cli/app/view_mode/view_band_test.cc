@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/app/view_mode/view_pane.h"
-#include "cli/internal/mode_band/mode_band.h"
-#include "cli/internal/text_width/text_width.h"
+#include "cli/internal/screen_text/mode_band/mode_band.h"
+#include "cli/internal/screen_text/text_width/text_width.h"
 
 namespace vantel::app::view_mode {
 using view_core::ViewBandInfo;

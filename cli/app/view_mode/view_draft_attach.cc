@@ -15,10 +15,10 @@
 #include "cli/app/view_core/view_draft.h"
 #include "cli/app/view_mode/view_pane.h"
 #include "cli/app/view_mode/write_role_attach.h"
-#include "cli/internal/cmd_parse/cmd_parse.h"
-#include "cli/internal/cursor/cursor.h"
-#include "cli/internal/status_bar/status_bar.h"
-#include "cli/internal/take_io/take_io.h"
+#include "cli/internal/composing/cmd_parse/cmd_parse.h"
+#include "cli/internal/terminal/cursor/cursor.h"
+#include "cli/internal/screen_text/status_bar/status_bar.h"
+#include "cli/internal/sessions/take_io/take_io.h"
 
 namespace vantel::app::view_mode {
 using view_core::viewDraft;

@@ -18,7 +18,7 @@
 
 #include "base/error.h"
 #include "cli/app/view_core/view_draft.h"
-#include "cli/internal/compose_box/compose_box.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
 
 namespace vantel::app::attach {
 struct AttachSession;

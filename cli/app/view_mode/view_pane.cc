@@ -12,7 +12,7 @@
 #include "cli/app/view_mode/readonly_paint.h"
 #include "cli/app/view_mode/view_draft_attach.h"
 #include "cli/app/view_mode/write_role_attach.h"
-#include "cli/internal/viewer_io/viewer_io.h"
+#include "cli/internal/sessions/viewer_io/viewer_io.h"
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"
 

@@ -24,8 +24,8 @@
 #include "base/result.h"
 #include "cli/app/session/view_fields.h"
 #include "cli/app/view_core/view_screen.h"
-#include "cli/internal/mode_band/mode_band.h"
-#include "cli/internal/screen_grid/grid.h"
+#include "cli/internal/screen_text/mode_band/mode_band.h"
+#include "cli/internal/terminal/screen_grid/grid.h"
 #include "core/protocol/session_output.h"
 
 namespace vantel::screen {

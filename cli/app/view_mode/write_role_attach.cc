@@ -17,8 +17,8 @@
 #include "cli/app/view_mode/touch_hold_run.h"
 #include "cli/app/view_mode/view_pane.h"
 #include "cli/app/view_core/write_role_band.h"
-#include "cli/internal/key_source/key_source.h"
-#include "cli/internal/terminal_io/stdin_reader.h"
+#include "cli/internal/keys/key_source/key_source.h"
+#include "cli/internal/keys/terminal_io/stdin_reader.h"
 
 namespace vantel::app::view_mode {
 using attach::AttachSession;

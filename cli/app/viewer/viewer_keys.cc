@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "cli/internal/compose_box/compose_box.h"
-#include "cli/internal/key_parse/key_parse.h"
-#include "cli/internal/prompt_panel/prompt_panel.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
+#include "cli/internal/keys/key_parse/key_parse.h"
+#include "cli/internal/screen_text/prompt_panel/prompt_panel.h"
 
 namespace vantel::app::viewer {
 namespace {

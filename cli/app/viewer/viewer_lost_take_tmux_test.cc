@@ -9,7 +9,7 @@
 
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "standin/harness.h"
 
 namespace vantel::app::viewer {

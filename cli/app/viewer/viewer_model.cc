@@ -6,11 +6,11 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/list_frame/list_frame.h"
-#include "cli/internal/view_style/view_style.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/screen_text/list_frame/list_frame.h"
+#include "cli/internal/screen_text/view_style/view_style.h"
 
 namespace vantel::app::viewer {
 namespace {

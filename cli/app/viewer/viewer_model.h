@@ -16,9 +16,9 @@
 #include "base/clock.h"
 #include "base/timer.h"
 #include "cli/app/viewer/viewer_transcript.h"
-#include "cli/internal/key_parse/arrow_reader.h"
-#include "cli/internal/screen_grid/grid.h"
-#include "cli/internal/write_gate/write_gate.h"
+#include "cli/internal/keys/key_parse/arrow_reader.h"
+#include "cli/internal/terminal/screen_grid/grid.h"
+#include "cli/internal/sessions/write_gate/write_gate.h"
 #include "core/protocol/session.h"
 
 namespace vantel::app::viewer {

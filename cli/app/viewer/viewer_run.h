@@ -11,9 +11,9 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "cli/internal/key_source/key_source.h"
-#include "cli/internal/take_io/take_io.h"
-#include "cli/internal/viewer_io/viewer_io.h"
+#include "cli/internal/keys/key_source/key_source.h"
+#include "cli/internal/sessions/take_io/take_io.h"
+#include "cli/internal/sessions/viewer_io/viewer_io.h"
 
 namespace vantel::app::viewer {
 

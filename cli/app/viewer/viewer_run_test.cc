@@ -16,9 +16,9 @@
 #include "base/clock.h"
 #include "base/format.h"
 #include "base/testing.h"
-#include "cli/internal/history_cache/history_cache.h"
-#include "cli/internal/key_source/key_source.h"
-#include "cli/internal/viewer_io/viewer_io.h"
+#include "cli/internal/history/history_cache/history_cache.h"
+#include "cli/internal/keys/key_source/key_source.h"
+#include "cli/internal/sessions/viewer_io/viewer_io.h"
 
 namespace vantel::app::viewer {
 namespace viewer_run_test {

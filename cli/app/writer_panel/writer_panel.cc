@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "cli/internal/verb_kit/status.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/compose_box/compose_box.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/list_frame/list_frame.h"
-#include "cli/internal/picker/picker.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/screen_text/list_frame/list_frame.h"
+#include "cli/internal/sessions/picker/picker.h"
 
 namespace vantel::app::writer_panel {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/internal/write_gate/write_gate.h"
+#include "cli/internal/sessions/write_gate/write_gate.h"
 #include "core/protocol/session_output.h"
 
 namespace vantel::app::writer_panel {

@@ -11,11 +11,11 @@
 #include "cli/app/attach/attach_stream.h"
 #include "cli/app/attach/attach_take.h"
 #include "cli/app/attach_ends/attach_verdict.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/writer_panel/writer_panel.h"
-#include "cli/internal/key_parse/arrow_reader.h"
-#include "cli/internal/terminal_io/stdin_reader.h"
+#include "cli/internal/keys/key_parse/arrow_reader.h"
+#include "cli/internal/keys/terminal_io/stdin_reader.h"
 
 namespace vantel::app::writer_panel {
 using attach::AttachSession;

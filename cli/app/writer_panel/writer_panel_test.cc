@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/internal/list_frame/list_frame.h"
+#include "cli/internal/screen_text/list_frame/list_frame.h"
 
 namespace vantel::app::writer_panel {
 namespace writer_panel_test {

@@ -9,7 +9,7 @@
 
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 #include "standin/harness.h"
 
 namespace vantel::app::writer_panel {

@@ -24,10 +24,10 @@
 #include "cli/app/attach/attach_drop.h"
 #include "cli/app/attach/attach_repaint.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/route/real_sshd_test.h"
-#include "cli/internal/ssh_config/ssh_config.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/routes/route/real_sshd_test.h"
+#include "cli/internal/config/ssh_config/ssh_config.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {

@@ -8,8 +8,8 @@
 #include <cstddef>
 
 #include "base/error.h"
-#include "cli/internal/session_flow/session_flow.h"
-#include "cli/internal/terminal_io/stdin_reader.h"
+#include "cli/internal/sessions/session_flow/session_flow.h"
+#include "cli/internal/keys/terminal_io/stdin_reader.h"
 
 namespace vantel::cmd {
 

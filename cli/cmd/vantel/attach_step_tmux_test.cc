@@ -12,12 +12,12 @@
 #include "base/files.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/client_config/update.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/local_transport/local_transport.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/config/client_config/update.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/routes/local_transport/local_transport.h"
 #include "standin/harness.h"
 
 namespace vantel::cmd {

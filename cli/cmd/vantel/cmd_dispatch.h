@@ -9,7 +9,7 @@
 // The call and result types are the verb kit's (cmd_verb_call.h).
 #pragma once
 
-#include "cli/internal/verb_kit/cmd_verb_call.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_call.h"
 
 namespace vantel::cmd {
 

@@ -8,10 +8,10 @@
 
 #include "base/testing.h"
 #include "cli/app/harness_attach/harness_attach_loop.h"
-#include "cli/internal/verb_kit/cmd_help.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/verb_support/verb_kit/cmd_help.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 
 namespace vantel::cmd {
 using verb_kit::DispatchResult;

@@ -12,7 +12,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "cli/client_auth/role.h"
-#include "cli/internal/verb_kit/cmd_global_flags.h"
+#include "cli/internal/verb_support/verb_kit/cmd_global_flags.h"
 #include "cli/cmd/vantel/cmd_start_select.h"
 
 namespace vantel::client_config {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 
 namespace vantel::cmd {
 namespace cmd_main_test {

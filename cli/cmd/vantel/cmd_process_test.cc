@@ -15,13 +15,13 @@
 #include "base/io.h"
 #include "base/process.h"
 #include "base/testing.h"
-#include "cli/internal/verb_kit/cmd_docs.h"
-#include "cli/internal/verb_kit/cmd_help.h"
+#include "cli/internal/verb_support/verb_kit/cmd_docs.h"
+#include "cli/internal/verb_support/verb_kit/cmd_help.h"
 #include "cli/cmd/vantel/cmd_main.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
-#include "cli/internal/verb_kit/cmd_usage.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
-#include "cli/internal/verb_kit/cmd_version.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_usage.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/verb_support/verb_kit/cmd_version.h"
 
 namespace vantel::cmd {
 using verb_kit::UsageText;

@@ -3,14 +3,14 @@
 #include <utility>
 
 #include "base/format.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/verbs/reach/reach_verb.h"
 #include "cli/verbs/sessions/sessions_verb.h"
-#include "cli/internal/addr/addr.h"
-#include "cli/internal/agent_target/box_target.h"
-#include "cli/internal/box_select/selectors.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/routes/addr/addr.h"
+#include "cli/internal/routes/agent_target/box_target.h"
+#include "cli/internal/routes/box_select/selectors.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/client_config.h"
 
 namespace vantel::cmd {
 

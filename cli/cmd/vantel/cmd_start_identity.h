@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "cli/client_auth/role.h"
-#include "cli/internal/verb_kit/status.h"  // GatewayKeyForm, which the remedies print
+#include "cli/internal/verb_support/verb_kit/status.h"  // GatewayKeyForm, which the remedies print
 
 namespace vantel::client_config {
 class Config;

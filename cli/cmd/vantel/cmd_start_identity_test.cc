@@ -4,10 +4,10 @@
 
 #include "base/testing.h"
 #include "cli/client_auth/testkeys_test.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
-#include "cli/internal/agent_target/box_target.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
+#include "cli/internal/routes/agent_target/box_target.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/client_config.h"
 
 namespace vantel::cmd {
 using verb_kit::GatewayKeyForm;

@@ -9,10 +9,10 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/local_transport/local_transport.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/routes/local_transport/local_transport.h"
 #include "standin/harness.h"
 
 namespace vantel::cmd {

@@ -4,18 +4,18 @@
 
 #include "base/io.h"
 #include "cli/cmd/vantel/cmd_interactive.h"
-#include "cli/internal/verb_kit/cmd_host_integration.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_usage.h"
-#include "cli/internal/verb_kit/cmd_verb_config.h"
+#include "cli/internal/verb_support/verb_kit/cmd_host_integration.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_usage.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_config.h"
 #include "cli/verbs/reach/reach_verb.h"
 #include "cli/verbs/sessions_io/route_flags.h"
-#include "cli/internal/box_select/select_gateway.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/quillane_matrix/matrix_load.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/routes/box_select/select_gateway.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/routes/quillane_matrix/matrix_load.h"
+#include "cli/internal/routes/route/stream.h"
 
 namespace vantel::cmd {
 namespace {

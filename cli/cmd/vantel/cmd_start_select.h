@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/internal/verb_kit/cmd_global_flags.h"
-#include "cli/internal/verb_kit/cmd_prefix_refusal.h"
+#include "cli/internal/verb_support/verb_kit/cmd_global_flags.h"
+#include "cli/internal/verb_support/verb_kit/cmd_prefix_refusal.h"
 
 namespace vantel::client_config {
 class Config;

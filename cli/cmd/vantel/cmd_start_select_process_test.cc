@@ -11,12 +11,12 @@
 #include "base/process.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
-#include "cli/internal/verb_kit/cmd_usage.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/ssh_config/ssh_config.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_usage.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/config/ssh_config/ssh_config.h"
 #include "standin/harness.h"
 
 namespace vantel::cmd {

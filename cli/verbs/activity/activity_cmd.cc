@@ -3,13 +3,13 @@
 #include <cstdlib>
 
 #include "base/format.h"
-#include "cli/internal/agent_target/box_target.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/notify_common/notify_common.h"
-#include "cli/internal/verb_kit/cmd_help.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_verb_call.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/routes/agent_target/box_target.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/messages/notify_common/notify_common.h"
+#include "cli/internal/verb_support/verb_kit/cmd_help.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_call.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/activity/activity_tree.h"
 
 namespace vantel::verbs::activity {

@@ -11,7 +11,7 @@
 
 #include "base/flag.h"
 #include "base/io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/verbs/sessions_io/sessions_sub_verb.h"
 #include "core/protocol/session.h"
 

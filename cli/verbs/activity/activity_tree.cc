@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "base/json.h"
-#include "cli/internal/activity_box/activity_box.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/sessions/activity_box/activity_box.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 #include "core/activity/activity.h"
 
 namespace vantel::verbs::activity {

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/client_config/client_config.h"
 #include "core/protocol/activity.h"
 
 namespace vantel::verbs::activity {

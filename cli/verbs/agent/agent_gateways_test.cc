@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/io.h"
-#include "cli/internal/agent_target/config_resolver.h"
-#include "cli/internal/quillane_matrix/quillane_matrix.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/routes/agent_target/config_resolver.h"
+#include "cli/internal/routes/quillane_matrix/quillane_matrix.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "cli/verbs/agent/agent_verb.h"
 
 namespace vantel::verbs::agent {

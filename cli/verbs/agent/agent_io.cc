@@ -6,11 +6,11 @@
 
 #include "base/process.h"
 #include "cli/client_auth/sshkey.h"
-#include "cli/internal/agent_target/agent_target.h"
-#include "cli/internal/agent_target/session_watch.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/status.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
+#include "cli/internal/routes/agent_target/session_watch.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
 #include "cli/verbs/agent/agent_verb.h"
 
 namespace vantel::verbs::agent {

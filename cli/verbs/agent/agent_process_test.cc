@@ -10,7 +10,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "cli/internal/relay_pref/relay_pref.h"
+#include "cli/internal/boxes/relay_pref/relay_pref.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "standin/quillane_harness.h"
 

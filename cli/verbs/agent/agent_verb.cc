@@ -13,10 +13,10 @@
 #include "base/select.h"
 #include "base/signals.h"
 #include "base/strings.h"
-#include "cli/internal/agent_target/config_resolver.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/routes/agent_target/config_resolver.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 
 namespace vantel::verbs::agent {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "base/io.h"
 #include "base/result.h"
-#include "cli/internal/addr/addr.h"
-#include "cli/internal/agent_monitor/agent_monitor.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/routes/addr/addr.h"
+#include "cli/internal/harnesses/agent_monitor/agent_monitor.h"
+#include "cli/internal/config/client_config/client_config.h"
 #include "cli/verbs/sessions_io/sessions_sub_verb.h"
 
 namespace vantel::verbs::agent {

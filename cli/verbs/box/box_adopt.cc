@@ -4,11 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "cli/internal/verb_kit/cmd_host_integration.h"
-#include "cli/internal/verb_kit/cmd_verb_config.h"
-#include "cli/internal/box_select/selectors.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/local_session/local_session.h"
+#include "cli/internal/verb_support/verb_kit/cmd_host_integration.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_config.h"
+#include "cli/internal/routes/box_select/selectors.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/sessions/local_session/local_session.h"
 #include "core/protocol/instance_id.h"
 
 namespace vantel::verbs::box {

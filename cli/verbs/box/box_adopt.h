@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/client_config/client_config.h"
 
 namespace vantel::verbs::box {
 

@@ -7,9 +7,9 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/update.h"
-#include "cli/internal/local_session/local_session.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/update.h"
+#include "cli/internal/sessions/local_session/local_session.h"
 
 namespace vantel::verbs::box {
 namespace box_adopt_test {

@@ -2,7 +2,7 @@
 // them here as they always have.
 #pragma once
 
-#include "cli/internal/box_prompter/box_prompter.h"
+#include "cli/internal/screen_text/box_prompter/box_prompter.h"
 
 namespace vantel::verbs::box {
 

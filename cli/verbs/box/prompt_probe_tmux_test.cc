@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 
 namespace vantel::verbs::box {
 namespace prompt_probe_tmux_test {

@@ -6,11 +6,11 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "cli/client_auth/guard.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/client_config/update.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/config/client_config/update.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 
 namespace vantel::verbs::config {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "cli/internal/client_config/diff.h"
+#include "cli/internal/config/client_config/diff.h"
 
 namespace vantel::verbs::config {
 

@@ -22,9 +22,9 @@
 #include "base/timer.h"
 #include "base/unix_socket.h"
 #include "cli/verbs/ctl/ctl_compose_internal.h"
-#include "cli/internal/cmd_parse/cmd_parse.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/trell_view/block_locate.h"
+#include "cli/internal/composing/cmd_parse/cmd_parse.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/trell/trell_view/block_locate.h"
 #include "core/protocol/control.h"
 
 namespace vantel::verbs::ctl {

@@ -20,7 +20,7 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "base/timefmt.h"
-#include "cli/internal/trell_client/trell_client.h"
+#include "cli/internal/trell/trell_client/trell_client.h"
 
 namespace vantel::verbs::ctl {
 

@@ -4,10 +4,10 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "cli/verbs/ctl/ctl_compose_internal.h"
-#include "cli/internal/build_version/build_version.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/reconnect_box/reconnect_box.h"
-#include "cli/internal/trell_client/trell_records.h"
+#include "cli/internal/config/build_version/build_version.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/screen_text/reconnect_box/reconnect_box.h"
+#include "cli/internal/trell/trell_client/trell_records.h"
 
 namespace vantel::verbs::ctl {
 

@@ -14,10 +14,10 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "cli/verbs/ctl/ctl_compose.h"
-#include "cli/internal/attach_ui/attach_ui.h"
-#include "cli/internal/compose_box/compose_box.h"
-#include "cli/internal/compose_suggest/compose_suggest.h"
-#include "cli/internal/key_filter/key_filter.h"
+#include "cli/internal/sessions/attach_ui/attach_ui.h"
+#include "cli/internal/screen_text/compose_box/compose_box.h"
+#include "cli/internal/composing/compose_suggest/compose_suggest.h"
+#include "cli/internal/keys/key_filter/key_filter.h"
 
 namespace vantel::verbs::ctl {
 

@@ -10,11 +10,11 @@
 #include "base/files.h"
 #include "base/select.h"
 #include "cli/verbs/ctl/ctl_compose_internal.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 #include "cli/app/composer/composer_paste.h"
 #include "cli/app/composer/paste_stage.h"
 #include "cli/app/composer/upload_ctl.h"
-#include "cli/internal/paste_classify/paste_classify.h"
+#include "cli/internal/composing/paste_classify/paste_classify.h"
 
 namespace vantel::verbs::ctl {
 

@@ -16,7 +16,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/internal/attach_ui/attach_ui.h"
+#include "cli/internal/sessions/attach_ui/attach_ui.h"
 
 namespace vantel::verbs::ctl {
 namespace ctl_compose_test {

@@ -13,8 +13,8 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
-#include "cli/internal/attach_ui/attach_ui.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
+#include "cli/internal/sessions/attach_ui/attach_ui.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::verbs::ctl::testing {

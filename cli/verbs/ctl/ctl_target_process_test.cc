@@ -15,10 +15,10 @@
 #include "base/process.h"
 #include "base/testing.h"
 #include "base/unix_socket.h"
-#include "cli/internal/attach_ui/attach_ui.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/client_config/update.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/sessions/attach_ui/attach_ui.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/config/client_config/update.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 
 namespace vantel::verbs::ctl::testing {
 namespace ctl_target_process_test {

@@ -18,9 +18,9 @@
 #include "base/testing.h"
 #include "base/wait_testutil.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/internal/attach_ui/attach_ui.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/sessions/attach_ui/attach_ui.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 
 namespace vantel::verbs::ctl::testing {
 namespace ctl_ui_wire_tmux_test {

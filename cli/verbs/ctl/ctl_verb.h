@@ -10,8 +10,8 @@
 #include "base/duration.h"
 #include "base/io.h"
 #include "base/result.h"
-#include "cli/internal/attach_ui/attach_ui.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/sessions/attach_ui/attach_ui.h"
+#include "cli/internal/config/client_config/client_config.h"
 #include "cli/verbs/ctl/ctl_view.h"
 
 namespace vantel::verbs::ctl {

@@ -8,9 +8,9 @@
 #include "base/unix_socket.h"
 #include "base/testing.h"
 #include "base/process.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
-#include "cli/internal/attach_ui/attach_ui.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
+#include "cli/internal/sessions/attach_ui/attach_ui.h"
 
 namespace vantel::verbs::ctl {
 namespace ctl_verb_test {

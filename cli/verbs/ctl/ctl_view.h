@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/result.h"
-#include "cli/internal/trell_view/view_server.h"
+#include "cli/internal/trell/trell_view/view_server.h"
 
 namespace vantel::client_config {
 class Config;

@@ -13,8 +13,8 @@
 #include "base/conn.h"
 #include "base/io.h"
 #include "base/result.h"
-#include "cli/internal/verb_kit/cmd_verb_call.h"
-#include "cli/internal/agent_target/agent_target.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_call.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
 
 namespace vantel::verbs::devices {
 

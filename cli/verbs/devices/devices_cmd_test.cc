@@ -14,8 +14,8 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/client_auth/testkeys_test.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
 namespace vantel::verbs::devices {

@@ -4,17 +4,17 @@
 
 #include "base/flag.h"
 #include "base/format.h"
-#include "cli/internal/verb_kit/cmd_verb_call.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_verb_config.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
-#include "cli/internal/verb_kit/cmd_version.h"
-#include "cli/internal/verb_kit/status.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/build_version/build_version.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/client_config/relay_socket.h"
-#include "cli/internal/doctor/doctor_run.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_call.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_config.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/verb_support/verb_kit/cmd_version.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/build_version/build_version.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/config/client_config/relay_socket.h"
+#include "cli/internal/verb_support/doctor/doctor_run.h"
 
 namespace vantel::verbs::doctor {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
-#include "cli/internal/verb_kit/cmd_version.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/build_version/build_version.h"
+#include "cli/internal/verb_support/verb_kit/cmd_version.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/build_version/build_version.h"
 
 namespace vantel::verbs::doctor {
 using verb_kit::VersionLine;

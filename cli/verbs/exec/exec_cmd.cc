@@ -5,17 +5,17 @@
 
 #include "base/context.h"
 #include "base/format.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/sessions/sessions_new.h"
-#include "cli/internal/verb_kit/status.h"
-#include "cli/internal/agent_target/agent_target.h"
-#include "cli/internal/agent_target/box_target.h"
-#include "cli/internal/agent_target/config_resolver.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/exec_run/exec_run.h"
-#include "cli/internal/ssh_tunnel/ssh_tunnel.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
+#include "cli/internal/routes/agent_target/box_target.h"
+#include "cli/internal/routes/agent_target/config_resolver.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/sessions/exec_run/exec_run.h"
+#include "cli/internal/routes/ssh_tunnel/ssh_tunnel.h"
 
 namespace vantel::verbs::exec {
 namespace {

@@ -15,7 +15,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 
 namespace vantel::verbs::exec {
 

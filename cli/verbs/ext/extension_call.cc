@@ -5,11 +5,11 @@
 #include "base/format.h"
 #include "base/timer.h"
 #include "base/utf8.h"
-#include "cli/internal/agent_target/box_target.h"
-#include "cli/internal/exec_run/exec_run.h"
-#include "cli/internal/route/ext_call.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/routes/agent_target/box_target.h"
+#include "cli/internal/sessions/exec_run/exec_run.h"
+#include "cli/internal/routes/route/ext_call.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 #include "core/protocol/init_line.h"
 
 namespace vantel::verbs::ext {

@@ -13,7 +13,7 @@
 #include "base/flag.h"
 #include "base/io.h"
 #include "base/result.h"
-#include "cli/internal/agent_target/agent_target.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
 #include "cli/verbs/ext/extension_ext_verbs.h"
 
 namespace vantel::verbs::ext {

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "base/files.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 #include "core/protocol/init_line.h"
 
 namespace vantel::verbs::ext {

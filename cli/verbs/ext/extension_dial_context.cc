@@ -7,8 +7,8 @@
 #include "base/chan.h"
 #include "base/exit_join.h"
 #include "base/select.h"
-#include "cli/internal/route/ssh_route.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/routes/route/ssh_route.h"
+#include "cli/internal/routes/route/stream.h"
 
 namespace vantel::verbs::ext {
 

@@ -10,7 +10,7 @@
 #include "base/conn.h"
 #include "base/context.h"
 #include "base/result.h"
-#include "cli/internal/agent_target/agent_target.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
 
 namespace vantel::verbs::ext {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/wait_testutil.h"
-#include "cli/internal/route/real_sshd_test.h"
-#include "cli/internal/route/ssh_route.h"
+#include "cli/internal/routes/route/real_sshd_test.h"
+#include "cli/internal/routes/route/ssh_route.h"
 #include "cli/verbs/ext/extension_dial_context.h"
 
 namespace vantel::verbs::ext {

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/result.h"
-#include "cli/internal/extension_socket/sockets.h"
+#include "cli/internal/extensions/extension_socket/sockets.h"
 #include "cli/verbs/ext/extension_wire.h"
 
 namespace vantel::verbs::ext {

@@ -9,9 +9,9 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 
 namespace vantel::verbs::ext {
 namespace extension_ext_verbs_test {
@@ -31,7 +31,7 @@ class SocketVerbs : public ::testing::Test {
       "boxes": {"0000000a": {"id": "0000000a", "local": true, "users": [{"name": "me"}], "last_user": "me"}}})",
                                  0600));
     ASSERT_FALSE(base::MkdirAll(lc_.path(), 0700));
-    ASSERT_EQ(::symlink((vantel::testing::SourceDir() + "/cli/internal/extension_socket/testdata/launchctl").c_str(),
+    ASSERT_EQ(::symlink((vantel::testing::SourceDir() + "/cli/internal/extensions/extension_socket/testdata/launchctl").c_str(),
                         lc_.Join("launchctl").c_str()),
               0);
     deps_.out = &out_;

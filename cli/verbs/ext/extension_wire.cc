@@ -2,11 +2,11 @@
 
 #include "base/format.h"
 #include "cli/client_auth/role.h"
-#include "cli/internal/agent_target/config_resolver.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/route/ext_call.h"
-#include "cli/internal/verb_kit/cmd_verb_config.h"
+#include "cli/internal/routes/agent_target/config_resolver.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/routes/route/ext_call.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_config.h"
 #include "cli/verbs/ext/extension_dial_context.h"
 #include "core/protocol/auth.h"
 

@@ -14,9 +14,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/internal/addr/addr.h"
-#include "cli/internal/agent_target/agent_target.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/routes/addr/addr.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
+#include "cli/internal/config/client_config/client_config.h"
 #include "core/protocol/init_line.h"
 
 namespace vantel::verbs::ext {

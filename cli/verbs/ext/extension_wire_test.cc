@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/internal/addr/addr.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/routes/addr/addr.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "cli/verbs/ext/extension_call.h"
 
 namespace vantel::verbs::ext {

@@ -10,9 +10,9 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "core/extension/registry.h"
 #include "standin/extpkg_harness.h"
 

@@ -15,8 +15,8 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "standin/extpkg_harness.h"
 
 namespace vantel::verbs::extension_commands {

@@ -18,9 +18,9 @@
 
 #include "base/io.h"
 #include "base/result.h"
-#include "cli/internal/extension_macho/extension_macho.h"
-#include "cli/internal/extension_run/extension_run.h"
-#include "cli/internal/verb_kit/cmd_help.h"
+#include "cli/internal/extensions/extension_macho/extension_macho.h"
+#include "cli/internal/extensions/extension_run/extension_run.h"
+#include "cli/internal/verb_support/verb_kit/cmd_help.h"
 #include "core/extension/hostapi/hostapi.h"
 #include "core/extension/registry.h"
 #include "core/extension/routing.h"

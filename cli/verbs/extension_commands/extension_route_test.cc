@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "base/testing.h"
 
 namespace vantel::verbs::extension_commands {

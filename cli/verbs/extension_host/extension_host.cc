@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "base/strings.h"
-#include "cli/internal/addr/addr.h"
-#include "cli/internal/agent_target/config_resolver.h"
-#include "cli/internal/quillane_matrix/matrix_load.h"
-#include "cli/internal/verb_kit/cmd_verb_config.h"
+#include "cli/internal/routes/addr/addr.h"
+#include "cli/internal/routes/agent_target/config_resolver.h"
+#include "cli/internal/routes/quillane_matrix/matrix_load.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_config.h"
 #include "cli/verbs/ext/extension_wire.h"
 #include "cli/verbs/extension_host/extension_host_internal.h"
 

@@ -16,7 +16,7 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/result.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/client_config/client_config.h"
 #include "core/extension/hostapi/hostapi.h"
 #include "core/extension/registry.h"
 

@@ -2,7 +2,7 @@
 #include <optional>
 
 #include "base/strings.h"
-#include "cli/internal/box_select/selectors.h"
+#include "cli/internal/routes/box_select/selectors.h"
 #include "cli/verbs/ext/extension_wire.h"
 #include "cli/verbs/extension_host/extension_host.h"
 #include "cli/verbs/extension_host/extension_host_internal.h"

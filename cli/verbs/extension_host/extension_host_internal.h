@@ -10,9 +10,9 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/gateway_list/rows.h"
-#include "cli/internal/quillane_matrix/quillane_matrix.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/boxes/gateway_list/rows.h"
+#include "cli/internal/routes/quillane_matrix/quillane_matrix.h"
 #include "core/extension/hostapi/hostapi.h"
 #include "core/extension/registry.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
-#include "cli/internal/local_session/local_session.h"
+#include "cli/internal/sessions/local_session/local_session.h"
 #include "cli/verbs/extension_host/extension_host.h"
 #include "cli/verbs/extension_host/extension_host_internal.h"
 

@@ -1,11 +1,11 @@
 // sessions.list: a box's sessions as `sessions --json` prints them, or why
 // the box could not be listed.
 #include "cli/client_auth/sshkey.h"
-#include "cli/internal/box_select/selectors.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/sessions_json/sessions_json.h"
-#include "cli/internal/verb_kit/cmd_global_flags.h"
-#include "cli/internal/verb_kit/status.h"
+#include "cli/internal/routes/box_select/selectors.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/sessions/sessions_json/sessions_json.h"
+#include "cli/internal/verb_support/verb_kit/cmd_global_flags.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
 #include "cli/verbs/ext/extension_wire.h"
 #include "cli/verbs/extension_host/extension_host.h"
 #include "cli/verbs/extension_host/extension_host_internal.h"

@@ -1,6 +1,6 @@
 // ssh.routes.list: the Host stanzas of the program's own ssh configuration.
-#include "cli/internal/route/discover_socket.h"
-#include "cli/internal/ssh_config/ssh_config.h"
+#include "cli/internal/routes/route/discover_socket.h"
+#include "cli/internal/config/ssh_config/ssh_config.h"
 #include "cli/verbs/extension_host/extension_host.h"
 #include "cli/verbs/extension_host/extension_host_internal.h"
 

@@ -6,10 +6,10 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/tabwriter.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/extension_account/extension_account.h"
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/extensions/extension_account/extension_account.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/extension_verb/extension_verb.h"
 
 namespace vantel::verbs::extension_verb {

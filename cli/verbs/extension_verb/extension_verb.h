@@ -14,8 +14,8 @@
 #include "base/flag.h"
 #include "base/io.h"
 #include "base/result.h"
-#include "cli/internal/extension_install/extension_install.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/extensions/extension_install/extension_install.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 
 namespace vantel::verbs::extension_verb {
 

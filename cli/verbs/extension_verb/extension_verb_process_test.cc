@@ -17,7 +17,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "standin/extpkg_harness.h"
 
 namespace vantel::verbs::extension_verb {

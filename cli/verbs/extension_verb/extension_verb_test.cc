@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/extension_verb/extension_verb.h"
 
 namespace vantel::verbs::extension_verb {

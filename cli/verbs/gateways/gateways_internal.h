@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/quillane_matrix/quillane_matrix.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/routes/quillane_matrix/quillane_matrix.h"
 
 namespace vantel::verbs::gateways::gw {
 

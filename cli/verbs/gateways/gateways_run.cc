@@ -3,19 +3,19 @@
 #include <unistd.h>
 
 #include "cli/app/box_picker/box_picker.h"
-#include "cli/internal/box_select/routes.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/routes/box_select/routes.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/verbs/gateways/gateways_cmd.h"
 #include "cli/verbs/gateways/gateways_internal.h"
-#include "cli/internal/box_sync/box_naming.h"
-#include "cli/internal/box_sync/box_sync.h"
-#include "cli/internal/gateway_list/grouped.h"
-#include "cli/internal/gateway_list/listing.h"
-#include "cli/internal/gateway_list/probe.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/quillane_matrix/matrix_load.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/boxes/box_sync/box_naming.h"
+#include "cli/internal/boxes/box_sync/box_sync.h"
+#include "cli/internal/boxes/gateway_list/grouped.h"
+#include "cli/internal/boxes/gateway_list/listing.h"
+#include "cli/internal/boxes/gateway_list/probe.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/routes/quillane_matrix/matrix_load.h"
+#include "cli/internal/routes/route/stream.h"
 
 namespace vantel::verbs::gateways {
 

@@ -1,7 +1,7 @@
 #include "cli/verbs/harness/harness_acp_transcript.h"
 
 #include "base/strings.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 
 namespace vantel::verbs::harness {
 namespace {

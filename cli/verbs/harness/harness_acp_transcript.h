@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "cli/internal/acp_transcript/acp_transcript.h"
+#include "cli/internal/harnesses/acp_transcript/acp_transcript.h"
 
 namespace vantel::verbs::harness {
 

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "base/strings.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/harness/harness_env.h"
 #include "cli/verbs/harness/harness_help.h"
 #include "cli/verbs/harness/harness_ls.h"

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/harness/harness_env.h"
 #include "cli/verbs/harness/harness_help.h"
 #include "cli/verbs/reach/reach_json.h"

@@ -8,7 +8,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
-#include "cli/internal/harness_client/harness_client.h"
+#include "cli/internal/harnesses/harness_client/harness_client.h"
 #include "cli/verbs/reach/reach_verb.h"
 
 namespace vantel::verbs::harness {

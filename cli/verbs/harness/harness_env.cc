@@ -7,17 +7,17 @@
 
 #include "base/format.h"
 #include "cli/client_auth/guard.h"
-#include "cli/internal/addr/addr.h"
-#include "cli/internal/agent_target/agent_target.h"
-#include "cli/internal/agent_target/box_target.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/exec_run/exec_run.h"
-#include "cli/internal/route/stream.h"
-#include "cli/internal/terminal_io/terminal_io.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/status.h"
+#include "cli/internal/routes/addr/addr.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
+#include "cli/internal/routes/agent_target/box_target.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/sessions/exec_run/exec_run.h"
+#include "cli/internal/routes/route/stream.h"
+#include "cli/internal/keys/terminal_io/terminal_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
 
 namespace vantel::verbs::harness {
 namespace {

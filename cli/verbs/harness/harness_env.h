@@ -17,8 +17,8 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/timefmt.h"
-#include "cli/internal/harness_client/harness_client.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/harnesses/harness_client/harness_client.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/verbs/reach/reach_verb.h"
 #include "core/protocol/harness.h"
 

@@ -1,7 +1,7 @@
 #include "cli/verbs/harness/harness_help.h"
 
 #include "base/duration.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/harness/harness_agents.h"
 #include "cli/verbs/harness/harness_end.h"
 #include "cli/verbs/harness/harness_ls.h"

@@ -14,7 +14,7 @@
 
 #include "base/duration.h"
 #include "base/flag.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/verbs/reach/reach_verb.h"
 
 namespace vantel::verbs::harness {

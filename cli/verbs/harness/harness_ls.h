@@ -12,8 +12,8 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "cli/internal/harness_client/harness_client.h"
-#include "cli/internal/harness_text/harness_text.h"
+#include "cli/internal/harnesses/harness_client/harness_client.h"
+#include "cli/internal/harnesses/harness_text/harness_text.h"
 #include "cli/verbs/reach/reach_verb.h"
 #include "core/protocol/harness.h"
 

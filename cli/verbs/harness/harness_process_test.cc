@@ -6,10 +6,10 @@
 
 #include "base/json.h"
 #include "base/wait_testutil.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/verb_kit/cmd_help.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/verb_support/verb_kit/cmd_help.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/harness/harness_process_test.h"
 
 namespace vantel::verbs::harness {

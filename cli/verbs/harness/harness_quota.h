@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/timefmt.h"
-#include "cli/internal/quota_row/quota_row.h"
+#include "cli/internal/harnesses/quota_row/quota_row.h"
 #include "cli/verbs/reach/reach_verb.h"
 #include "core/protocol/harness_quota.h"
 

@@ -11,8 +11,8 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/internal/harness_client/harness_client.h"
-#include "cli/internal/harness_text/harness_text.h"
+#include "cli/internal/harnesses/harness_client/harness_client.h"
+#include "cli/internal/harnesses/harness_text/harness_text.h"
 #include "cli/verbs/reach/reach_verb.h"
 #include "core/protocol/harness.h"
 

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/internal/harness_client/harness_client.h"
+#include "cli/internal/harnesses/harness_client/harness_client.h"
 #include "cli/verbs/reach/reach_verb.h"
 #include "core/protocol/harness.h"
 

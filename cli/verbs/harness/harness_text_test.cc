@@ -7,7 +7,7 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/unix_socket.h"
-#include "cli/internal/exec_run/exec_run.h"
+#include "cli/internal/sessions/exec_run/exec_run.h"
 #include "cli/verbs/harness/harness_end.h"
 #include "cli/verbs/harness/harness_env.h"
 #include "cli/verbs/harness/harness_ls.h"

@@ -12,14 +12,14 @@
 #include "base/fd.h"
 #include "base/format.h"
 #include "base/signals.h"
-#include "cli/internal/box_prompter/prompt_editor.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/key_source/key_source.h"
-#include "cli/internal/passhash/passhash.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_verb_config.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_lock_gate_run.h"
+#include "cli/internal/screen_text/box_prompter/prompt_editor.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/keys/key_source/key_source.h"
+#include "cli/internal/lock/passhash/passhash.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_config.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_lock_gate_run.h"
 
 namespace vantel::verbs::lock_passphrase {
 

@@ -15,9 +15,9 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/passhash/passhash.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/lock/passhash/passhash.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 
 namespace vantel::verbs::lock_passphrase {
 namespace lock_passphrase_tmux_test {

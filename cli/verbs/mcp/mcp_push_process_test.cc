@@ -10,7 +10,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/strings.h"
-#include "cli/internal/mcp_push/push.h"
+#include "cli/internal/messages/mcp_push/push.h"
 #include "cli/verbs/mcp/mcp_testutil.h"
 
 namespace vantel::verbs::mcp::push_test {

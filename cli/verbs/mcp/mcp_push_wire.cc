@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
 
 namespace vantel::verbs::mcp {
 namespace {

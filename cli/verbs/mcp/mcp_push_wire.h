@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "cli/internal/mcp_push/push.h"
-#include "cli/internal/mcp_server/server.h"
-#include "cli/internal/message_client/client.h"
+#include "cli/internal/messages/mcp_push/push.h"
+#include "cli/internal/messages/mcp_server/server.h"
+#include "cli/internal/messages/message_client/client.h"
 #include "cli/verbs/mcp/mcp_terminal.h"
 
 namespace vantel::verbs::mcp {

@@ -1,7 +1,7 @@
 // The tools that read: the terminal's inbox in its frames, the latest
 // notices and the endpoint graph.
-#include "cli/internal/message_frame/frame.h"
-#include "cli/internal/notify_common/notify_common.h"
+#include "cli/internal/messages/message_frame/frame.h"
+#include "cli/internal/messages/notify_common/notify_common.h"
 #include "cli/verbs/mcp/mcp_args.h"
 #include "cli/verbs/mcp/mcp_tools.h"
 #include "cli/verbs/message/message_verbs.h"

@@ -3,8 +3,8 @@
 #include <set>
 
 #include "base/format.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/mcp_push/seen.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/messages/mcp_push/seen.h"
 #include "cli/verbs/reach/reach_verb.h"
 #include "core/protocol/address.h"
 #include "core/protocol/harness_ref.h"

@@ -17,7 +17,7 @@
 #include "base/conn.h"
 #include "base/json.h"
 #include "base/process.h"
-#include "cli/internal/agent_target/box_target.h"
+#include "cli/internal/routes/agent_target/box_target.h"
 #include "cli/verbs/message/message_testutil.h"
 
 namespace vantel::verbs::mcp::testing {

@@ -18,8 +18,8 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "cli/internal/mcp_server/server.h"
-#include "cli/internal/message_client/client.h"
+#include "cli/internal/messages/mcp_server/server.h"
+#include "cli/internal/messages/message_client/client.h"
 #include "cli/verbs/mcp/mcp_terminal.h"
 #include "core/protocol/message.h"
 

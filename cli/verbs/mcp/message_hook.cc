@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "base/format.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/message_frame/frame.h"
-#include "cli/internal/notify_common/notify_common.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/messages/message_frame/frame.h"
+#include "cli/internal/messages/notify_common/notify_common.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/verbs/mcp/mcp_terminal.h"
 #include "cli/verbs/mcp/mcp_verb.h"
 

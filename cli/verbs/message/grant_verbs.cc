@@ -3,7 +3,7 @@
 
 #include "base/strings.h"
 #include "cli/client_auth/guard.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 #include "cli/verbs/message/message_internal.h"
 #include "cli/verbs/reach/reach_json.h"
 

@@ -8,8 +8,8 @@
 
 #include "base/files.h"
 #include "base/process.h"
-#include "cli/internal/route/real_sshd_test.h"
-#include "cli/internal/ssh_config/ssh_config.h"
+#include "cli/internal/routes/route/real_sshd_test.h"
+#include "cli/internal/config/ssh_config/ssh_config.h"
 #include "cli/verbs/message/message_testutil.h"
 
 namespace vantel::verbs::message {

@@ -5,8 +5,8 @@
 
 #include "base/strings.h"
 #include "base/tabwriter.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/notify_common/notify_common.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/messages/notify_common/notify_common.h"
 #include "cli/verbs/message/message_internal.h"
 
 namespace vantel::verbs::message {

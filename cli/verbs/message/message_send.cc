@@ -6,9 +6,9 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/daemon_version/daemon_version.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/routes/daemon_version/daemon_version.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 #include "cli/verbs/message/message_internal.h"
 #include "cli/verbs/reach/reach_json.h"
 #include "core/protocol/message_verbs.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "cli/internal/verb_kit/cmd_help.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/verb_support/verb_kit/cmd_help.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
 namespace vantel::verbs::message::testing {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "cli/verbs/message/message_internal.h"
 
 namespace vantel::verbs::message {

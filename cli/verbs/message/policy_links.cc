@@ -2,7 +2,7 @@
 // account's endpoint graph and (with --watch) its changes.
 #include <string>
 
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 #include "cli/verbs/message/message_internal.h"
 #include "cli/verbs/reach/reach_json.h"
 

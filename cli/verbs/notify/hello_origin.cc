@@ -1,10 +1,10 @@
 #include "cli/verbs/notify/hello_origin.h"
 
 #include "cli/client_auth/login.h"
-#include "cli/internal/box_select/routes.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_verb_call.h"
+#include "cli/internal/routes/box_select/routes.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_call.h"
 #include "cli/verbs/notify/notify_internal.h"
 
 namespace vantel::verbs::notify {

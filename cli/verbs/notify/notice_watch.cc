@@ -5,10 +5,10 @@
 
 #include "base/chan.h"
 #include "base/select.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/message_client/errors.h"
-#include "cli/internal/notify_common/notify_common.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/messages/message_client/errors.h"
+#include "cli/internal/messages/notify_common/notify_common.h"
 #include "cli/verbs/reach/reach_json.h"
 #include "cli/verbs/reach/reach_verb.h"
 

@@ -16,7 +16,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/io.h"
-#include "cli/internal/message_client/client.h"
+#include "cli/internal/messages/message_client/client.h"
 #include "core/protocol/notice.h"
 
 namespace vantel::verbs::notify {

@@ -1,11 +1,11 @@
 #include "cli/verbs/notify/notify_internal.h"
 
 #include "base/format.h"
-#include "cli/internal/agent_target/box_target.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
-#include "cli/internal/verb_kit/status.h"
+#include "cli/internal/routes/agent_target/box_target.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
 #include "cli/verbs/reach/reach_verb.h"
 #include "cli/verbs/sessions_io/sessions_args.h"
 

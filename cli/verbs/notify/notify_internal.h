@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/flag.h"
 #include "base/io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/verbs/sessions_io/sessions_sub_verb.h"
 
 namespace vantel::verbs::notify {

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "base/flag.h"
 #include "base/io.h"
-#include "cli/internal/agent_target/agent_target.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
 #include "cli/verbs/sessions_io/sessions_sub_verb.h"
 #include "core/protocol/notice.h"
 #include "core/protocol/notify_verbs.h"

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/agent_target/box_target.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/message_client/client.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/routes/agent_target/box_target.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/messages/message_client/client.h"
 
 namespace vantel::verbs::reach {
 

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
-#include "cli/internal/agent_target/agent_target.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/client_config/relay_socket.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/config/client_config/relay_socket.h"
 
 namespace vantel::verbs::reach {
 namespace reach_target_test {

@@ -23,8 +23,8 @@
 #include "base/flag.h"
 #include "base/io.h"
 #include "base/result.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/routes/route/stream.h"
 #include "core/protocol/address.h"
 
 namespace vantel::client_config {

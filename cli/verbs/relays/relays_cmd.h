@@ -13,8 +13,8 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/relay_select/selector.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/routes/relay_select/selector.h"
 
 namespace vantel::verbs::relays {
 

@@ -13,10 +13,10 @@
 #include "base/format.h"
 #include "base/testing.h"
 #include "base/unix_socket.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/relay_socket.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/relay_socket.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "cli/verbs/relays/relays_testutil.h"
 
 namespace vantel::verbs::relays {

@@ -5,10 +5,10 @@
 #include <cerrno>
 
 #include "base/format.h"
-#include "cli/internal/quillane_matrix/gateway_name.h"
-#include "cli/internal/relay_pref/list_view.h"
-#include "cli/internal/term_session/full_screen.h"
-#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/routes/quillane_matrix/gateway_name.h"
+#include "cli/internal/boxes/relay_pref/list_view.h"
+#include "cli/internal/terminal/term_session/full_screen.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "cli/verbs/relays/relays_table.h"
 
 namespace vantel::verbs::relays {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/io.h"
-#include "cli/internal/key_parse/arrow_reader.h"
-#include "cli/internal/relay_select/selector.h"
+#include "cli/internal/keys/key_parse/arrow_reader.h"
+#include "cli/internal/routes/relay_select/selector.h"
 
 namespace vantel::verbs::relays {
 

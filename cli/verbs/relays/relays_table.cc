@@ -5,9 +5,9 @@
 
 #include "base/format.h"
 #include "base/tabwriter.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/quillane_matrix/gateway_name.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/routes/quillane_matrix/gateway_name.h"
 
 namespace vantel::verbs::relays {
 namespace {

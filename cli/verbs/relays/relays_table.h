@@ -8,7 +8,7 @@
 
 #include "base/duration.h"
 #include "base/io.h"
-#include "cli/internal/relay_select/selector.h"
+#include "cli/internal/routes/relay_select/selector.h"
 
 namespace vantel::verbs::relays {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/io.h"
-#include "cli/internal/glyph/glyph.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
 
 namespace vantel::verbs::relays {
 namespace relays_table_test {

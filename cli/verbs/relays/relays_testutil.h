@@ -13,8 +13,8 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/testing.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "standin/quillane_harness.h"
 
 namespace vantel::verbs::relays::testing {

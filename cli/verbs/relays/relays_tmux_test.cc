@@ -12,7 +12,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/timefmt.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/verbs/relays/relays_testutil.h"
 
 namespace vantel::verbs::relays {

@@ -4,12 +4,12 @@
 
 #include "base/files.h"
 #include "base/format.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/relay_socket.h"
-#include "cli/internal/client_config/update.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/relay_socket.h"
+#include "cli/internal/config/client_config/update.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 
 namespace vantel::verbs::relays {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/io.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/client_config/client_config.h"
 
 namespace vantel::verbs::relays {
 

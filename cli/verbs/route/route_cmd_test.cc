@@ -16,11 +16,11 @@
 #include "base/process.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/route_requests/route_requests.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/routes/route_requests/route_requests.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 
 namespace vantel::verbs::route {
 namespace route_cmd_test {

@@ -13,13 +13,13 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "cli/client_auth/signers.h"
-#include "cli/internal/agent_target/agent_target.h"
-#include "cli/internal/agent_target/box_target.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/notify_common/notify_common.h"
-#include "cli/internal/route/stream.h"
-#include "cli/internal/skill/skill_harness.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
+#include "cli/internal/routes/agent_target/box_target.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/messages/notify_common/notify_common.h"
+#include "cli/internal/routes/route/stream.h"
+#include "cli/internal/harnesses/skill/skill_harness.h"
 
 namespace vantel::verbs::session_start {
 namespace {

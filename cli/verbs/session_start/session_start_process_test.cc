@@ -12,7 +12,7 @@
 #include "base/process.h"
 #include "base/testing.h"
 #include "cli/client_auth/testkeys_test.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
 namespace vantel::verbs::session_start {

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "base/format.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/verbs/sessions/sessions_verb.h"
-#include "cli/internal/verb_kit/status.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/routes/route/control_exchange.h"
 #include "core/protocol/control.h"
 
 namespace vantel::verbs::sessions {

@@ -17,7 +17,7 @@
 #include "base/duration.h"
 #include "base/io.h"
 #include "base/timefmt.h"
-#include "cli/internal/conn_episode/conn_episode.h"
+#include "cli/internal/routes/conn_episode/conn_episode.h"
 
 namespace vantel::verbs::sessions {
 

@@ -15,8 +15,8 @@
 #include "base/io.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 
 namespace vantel::verbs::sessions {
 

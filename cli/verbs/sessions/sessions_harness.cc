@@ -7,11 +7,11 @@
 
 #include "base/files.h"
 #include "base/format.h"
-#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "cli/verbs/sessions/sessions_new.h"
 #include "cli/verbs/sessions/sessions_verb.h"
-#include "cli/internal/agent_target/agent_target.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 #include "core/protocol/harness_host.h"
 
 namespace vantel::verbs::sessions {

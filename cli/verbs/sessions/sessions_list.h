@@ -14,7 +14,7 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "cli/verbs/sessions/sessions_verb.h"
-#include "cli/internal/agent_target/agent_target.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
 #include "core/protocol/session.h"
 
 namespace vantel::verbs::sessions {

@@ -13,8 +13,8 @@
 #include "base/strings.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "base/format.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/relay_pref/relay_pref.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/boxes/relay_pref/relay_pref.h"
 #include "standin/quillane_harness.h"
 
 namespace vantel::verbs::sessions {

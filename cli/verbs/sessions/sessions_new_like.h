@@ -20,7 +20,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/internal/agent_target/agent_target.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
 
 namespace vantel::verbs::sessions {
 

@@ -9,7 +9,7 @@
 
 #include "base/base64.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 
 namespace vantel::verbs::sessions {
 

@@ -11,8 +11,8 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "cli/verbs/sessions_io/sessions_args.h"
-#include "cli/internal/agent_target/agent_target.h"
-#include "cli/internal/local_session/local_session.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
+#include "cli/internal/sessions/local_session/local_session.h"
 #include "core/protocol/session.h"
 
 namespace vantel::verbs::sessions {

@@ -14,7 +14,7 @@
 #include "base/format.h"
 #include "base/testing.h"
 #include "cli/client_auth/testkeys_test.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "standin/quillane_harness.h"
 

@@ -4,14 +4,14 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/verbs/sessions/sessions_stop.h"
 #include "cli/verbs/sessions/sessions_verb.h"
-#include "cli/internal/verb_kit/status.h"
-#include "cli/internal/agent_target/agent_target.h"
-#include "cli/internal/agent_target/config_resolver.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
+#include "cli/internal/routes/agent_target/config_resolver.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 
 namespace vantel::verbs::sessions {
 

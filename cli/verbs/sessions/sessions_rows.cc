@@ -8,14 +8,14 @@
 #include "base/format.h"
 #include "base/timefmt.h"
 #include "cli/client_auth/sshkey.h"
-#include "cli/internal/verb_kit/cmd_global_flags.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/build_version/build_version.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/glyph/glyph.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/picker/picker.h"
-#include "cli/internal/sessions_json/session_rows.h"
+#include "cli/internal/verb_support/verb_kit/cmd_global_flags.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/config/build_version/build_version.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/sessions/picker/picker.h"
+#include "cli/internal/sessions/sessions_json/session_rows.h"
 
 namespace vantel::verbs::sessions {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "base/io.h"
 #include "cli/verbs/sessions/sessions_verb.h"
-#include "cli/internal/addr/addr.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/picker/picker.h"
+#include "cli/internal/routes/addr/addr.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/sessions/picker/picker.h"
 #include "core/protocol/session.h"
 
 namespace vantel::verbs::sessions {

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "base/format.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
-#include "cli/internal/sessions_json/session_status.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/sessions/sessions_json/session_status.h"
 
 namespace vantel::verbs::sessions {
 namespace {

@@ -4,15 +4,15 @@
 
 #include "base/format.h"
 #include "base/json.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/verbs/sessions/sessions_verb.h"
-#include "cli/internal/verb_kit/status.h"
-#include "cli/internal/agent_target/agent_target.h"
-#include "cli/internal/agent_target/config_resolver.h"
-#include "cli/internal/purge/purge.h"
-#include "cli/internal/addr/addr.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
+#include "cli/internal/routes/agent_target/config_resolver.h"
+#include "cli/internal/sessions/purge/purge.h"
+#include "cli/internal/routes/addr/addr.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 
 namespace vantel::verbs::sessions {
 using sessions_io::SessionsArgs;

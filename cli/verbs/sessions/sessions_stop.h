@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "cli/verbs/sessions_io/sessions_sub_verb.h"
-#include "cli/internal/agent_target/agent_target.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
 #include "core/protocol/session.h"
 
 namespace vantel::verbs::sessions {

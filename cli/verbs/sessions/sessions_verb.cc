@@ -3,16 +3,16 @@
 #include <utility>
 
 #include "base/format.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_prefix_refusal.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_prefix_refusal.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/sessions/sessions_list.h"
 #include "cli/verbs/sessions_io/sessions_take.h"
 #include "cli/verbs/sessions_upload/sessions_upload.h"
-#include "cli/internal/verb_kit/status.h"
-#include "cli/internal/agent_target/config_resolver.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
+#include "cli/internal/routes/agent_target/config_resolver.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 
 namespace vantel::verbs::sessions {
 using verb_kit::CmdNode;

@@ -22,12 +22,12 @@
 
 #include "base/flag.h"
 #include "base/io.h"
-#include "cli/internal/verb_kit/cmd_verb_call.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_call.h"
 #include "cli/verbs/sessions_io/sessions_sub_verb.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/addr/addr.h"
-#include "cli/internal/agent_target/agent_target.h"
-#include "cli/internal/route/stream.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/routes/addr/addr.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
+#include "cli/internal/routes/route/stream.h"
 #include "core/protocol/session.h"
 
 namespace vantel::client_config {

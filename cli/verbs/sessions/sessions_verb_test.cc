@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
-#include "cli/internal/addr/addr.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
+#include "cli/internal/routes/addr/addr.h"
 
 namespace vantel::verbs::sessions {
 namespace sessions_verb_test {

@@ -12,13 +12,13 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/client_auth/testkeys_test.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "cli/verbs/sessions/sessions_new.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/local_session/local_session.h"
-#include "cli/internal/local_transport/local_transport.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/sessions/local_session/local_session.h"
+#include "cli/internal/routes/local_transport/local_transport.h"
 #include "standin/harness.h"
 
 namespace vantel::verbs::sessions {

@@ -8,16 +8,16 @@
 
 #include "base/io.h"
 #include "base/testing.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "cli/verbs/sessions/sessions_deliver.h"
 #include "cli/verbs/sessions/sessions_new.h"
 #include "cli/verbs/sessions/sessions_purge.h"
 #include "cli/verbs/sessions/sessions_rename.h"
 #include "cli/verbs/sessions/sessions_stop.h"
-#include "cli/internal/addr/addr.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/routes/addr/addr.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/routes/route/control_exchange.h"
 
 namespace vantel::verbs::sessions {
 namespace sessions_write_test {

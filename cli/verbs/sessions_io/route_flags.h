@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/ssh_config/ssh_config.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/config/ssh_config/ssh_config.h"
 
 namespace vantel::verbs::sessions_io {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 
 namespace vantel::verbs::sessions_io {
 namespace route_flags_test {

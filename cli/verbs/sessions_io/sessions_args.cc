@@ -3,8 +3,8 @@
 #include <string>
 
 #include "base/format.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
-#include "cli/internal/agent_target/box_target.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/routes/agent_target/box_target.h"
 
 namespace vantel::verbs::sessions_io {
 

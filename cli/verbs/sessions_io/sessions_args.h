@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/flag.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 
 namespace vantel::verbs::sessions_io {
 

@@ -10,14 +10,14 @@
 #include "base/format.h"
 #include "base/select.h"
 #include "base/signals.h"
-#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "cli/verbs/sessions_io/sessions_args.h"
 #include "cli/verbs/sessions_io/sessions_read.h"
-#include "cli/internal/verb_kit/status.h"
-#include "cli/internal/attach_handle/attach_handle.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/session_flow/session_flow.h"
-#include "cli/internal/ssh_tunnel/ssh_tunnel.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
+#include "cli/internal/sessions/attach_handle/attach_handle.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/sessions/session_flow/session_flow.h"
+#include "cli/internal/routes/ssh_tunnel/ssh_tunnel.h"
 
 namespace vantel::verbs::sessions_io {
 using verb_kit::ProgramName;

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "cli/verbs/sessions_io/sessions_sub_verb.h"
-#include "cli/internal/attach_handle/follow.h"
+#include "cli/internal/sessions/attach_handle/follow.h"
 
 namespace vantel::verbs::sessions_io {
 

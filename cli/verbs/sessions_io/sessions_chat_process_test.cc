@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/verbs/sessions_io/sessions_testutil.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 
 namespace vantel::verbs::sessions_io {
 namespace sessions_chat_process_test {

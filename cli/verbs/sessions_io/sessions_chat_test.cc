@@ -9,8 +9,8 @@
 
 #include "base/io.h"
 #include "base/testing.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/routes/route/control_exchange.h"
 
 namespace vantel::verbs::sessions_io {
 namespace sessions_chat_test {

@@ -21,8 +21,8 @@
 #include "base/testing.h"
 #include "base/wait_testutil.h"
 #include "core/protocol/session_output.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "standin/harness.h"
 

@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "base/format.h"
-#include "cli/internal/daemon_version/daemon_version.h"
-#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/routes/daemon_version/daemon_version.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "cli/verbs/sessions_io/sessions_args.h"
-#include "cli/internal/verb_kit/status.h"
-#include "cli/internal/attach_handle/attach_handle.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
+#include "cli/internal/sessions/attach_handle/attach_handle.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 #include "core/protocol/init_line.h"
 #include "core/protocol/pty_frame.h"
 

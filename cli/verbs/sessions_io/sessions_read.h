@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "cli/verbs/sessions_io/sessions_send.h"
 #include "cli/verbs/sessions_io/sessions_sub_verb.h"
-#include "cli/internal/attach_handle/follow.h"
+#include "cli/internal/sessions/attach_handle/follow.h"
 
 namespace vantel::verbs::sessions_io {
 

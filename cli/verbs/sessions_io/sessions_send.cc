@@ -9,11 +9,11 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "cli/verbs/sessions_io/sessions_args.h"
-#include "cli/internal/verb_kit/status.h"
-#include "cli/internal/attach_handle/attach_handle.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
+#include "cli/internal/sessions/attach_handle/attach_handle.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 
 namespace vantel::verbs::sessions_io {
 namespace {

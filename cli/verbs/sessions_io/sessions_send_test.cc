@@ -7,7 +7,7 @@
 
 #include "base/io.h"
 #include "cli/verbs/sessions_io/sessions_read.h"
-#include "cli/internal/attach_handle/attach_handle.h"
+#include "cli/internal/sessions/attach_handle/attach_handle.h"
 
 namespace vantel::verbs::sessions_io {
 namespace sessions_send_test {

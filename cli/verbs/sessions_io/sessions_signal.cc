@@ -5,12 +5,12 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "cli/verbs/sessions_io/sessions_args.h"
 #include "cli/verbs/sessions_io/sessions_sub_verb.h"
-#include "cli/internal/verb_kit/status.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
 #include "core/protocol/session.h"
 
 namespace vantel::verbs::sessions_io {

@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "base/format.h"
-#include "cli/internal/addr/addr.h"
-#include "cli/internal/agent_target/config_resolver.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
-#include "cli/internal/verb_kit/status.h"
+#include "cli/internal/routes/addr/addr.h"
+#include "cli/internal/routes/agent_target/config_resolver.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
 
 namespace vantel::verbs::sessions_io {
 

@@ -17,9 +17,9 @@
 #include "base/error.h"
 #include "base/flag.h"
 #include "base/io.h"
-#include "cli/internal/agent_target/agent_target.h"
-#include "cli/internal/route/stream.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
+#include "cli/internal/routes/route/stream.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/verbs/sessions_io/sessions_args.h"
 #include "core/protocol/session.h"
 

@@ -13,8 +13,8 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "cli/verbs/sessions_io/sessions_sub_verb.h"
-#include "cli/internal/agent_target/agent_target.h"
-#include "cli/internal/take_io/take_io.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
+#include "cli/internal/sessions/take_io/take_io.h"
 #include "core/protocol/session_output.h"
 
 namespace vantel::verbs::sessions_io {

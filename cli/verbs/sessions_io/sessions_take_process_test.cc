@@ -17,9 +17,9 @@
 #include "base/testing.h"
 #include "base/wait_testutil.h"
 #include "cli/verbs/sessions_io/sessions_take.h"
-#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
-#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/routes/route/control_exchange.h"
 
 namespace vantel::verbs::sessions_io {
 namespace sessions_take_process_test {

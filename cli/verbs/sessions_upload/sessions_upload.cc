@@ -4,9 +4,9 @@
 
 #include "base/format.h"
 #include "base/json.h"
-#include "cli/internal/display_text/display_text.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/sessions_io/sessions_args.h"
 
 namespace vantel::verbs::sessions_upload {

@@ -19,8 +19,8 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "base/timefmt.h"
-#include "cli/internal/agent_target/agent_target.h"
-#include "cli/internal/transfer/transfer_errors.h"
+#include "cli/internal/routes/agent_target/agent_target.h"
+#include "cli/internal/transfers/transfer/transfer_errors.h"
 #include "cli/verbs/sessions_io/sessions_sub_verb.h"
 
 namespace vantel::verbs::sessions_upload {

@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "base/testing.h"
-#include "cli/internal/transfer/transfer_errors.h"
+#include "cli/internal/transfers/transfer/transfer_errors.h"
 
 namespace vantel::verbs::sessions_upload {
 namespace sessions_upload_test {

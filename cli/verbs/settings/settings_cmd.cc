@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "base/strings.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/settings/settings.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/config/settings/settings.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 
 namespace vantel::verbs::settings {
 

@@ -8,9 +8,9 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/client_config/client_config.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 
 namespace vantel::verbs::settings {
 namespace settings_process_test {

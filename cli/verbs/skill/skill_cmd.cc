@@ -9,14 +9,14 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/process.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/skill/skill_guide.h"
-#include "cli/internal/skill/skill_harness.h"
-#include "cli/internal/skill/skill_hook.h"
-#include "cli/internal/skill/skill_stub.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/harnesses/skill/skill_guide.h"
+#include "cli/internal/harnesses/skill/skill_harness.h"
+#include "cli/internal/harnesses/skill/skill_hook.h"
+#include "cli/internal/harnesses/skill/skill_stub.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 
 namespace vantel::verbs::skill {
 namespace {

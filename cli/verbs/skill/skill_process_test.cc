@@ -11,10 +11,10 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/skill/skill_guide.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/harnesses/skill/skill_guide.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 
 namespace vantel::verbs::skill {
 namespace skill_process_test {

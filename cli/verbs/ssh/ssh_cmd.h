@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config/client_config/client_config.h"
 
 namespace vantel::verbs::ssh {
 

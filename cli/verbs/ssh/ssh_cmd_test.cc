@@ -7,12 +7,12 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/internal/verb_kit/cmd_help.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
-#include "cli/internal/verb_kit/cmd_test_main.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
-#include "cli/internal/ssh_config/ssh_config.h"
+#include "cli/internal/verb_support/verb_kit/cmd_help.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/config/ssh_config/ssh_config.h"
 
 namespace vantel::verbs::ssh {
 namespace ssh_cmd_test {

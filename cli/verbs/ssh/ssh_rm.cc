@@ -6,11 +6,11 @@
 
 #include "base/format.h"
 #include "cli/client_auth/guard.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_verb_config.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_config.h"
 #include "cli/verbs/ssh/ssh_cmd.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/ssh_config/ssh_config.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/ssh_config/ssh_config.h"
 
 namespace vantel::verbs::ssh {
 namespace {

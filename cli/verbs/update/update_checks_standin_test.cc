@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/update_notes/update_notes.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/update_notes/update_notes.h"
 #include "cli/verbs/update/update_cmd.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"

@@ -11,12 +11,12 @@
 #include "base/fd.h"
 #include "base/flag.h"
 #include "base/format.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/build_version/build_version.h"
-#include "cli/internal/update_notes/update_notes.h"
-#include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/config/build_channel/build_channel.h"
+#include "cli/internal/config/build_version/build_version.h"
+#include "cli/internal/config/update_notes/update_notes.h"
+#include "cli/internal/verb_support/verb_kit/cmd_io.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include "base/timefmt.h"
 #include "cli/app/harness_acp/harness_acp_model.h"
 #include "cli/app/harness_acp/harness_acp_render.h"
-#include "cli/internal/glyph/glyph.h"
+#include "cli/internal/screen_text/glyph/glyph.h"
 
 namespace {
 

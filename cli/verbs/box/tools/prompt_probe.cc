@@ -18,7 +18,7 @@
 
 #include "base/fd.h"
 #include "cli/verbs/box/box_prompter.h"
-#include "cli/internal/terminal_io/terminal_io.h"
+#include "cli/internal/keys/terminal_io/terminal_io.h"
 
 namespace {
 

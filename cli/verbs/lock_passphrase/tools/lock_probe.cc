@@ -14,8 +14,8 @@
 #include <string>
 
 #include "base/fd.h"
-#include "cli/internal/key_source/key_source.h"
-#include "cli/internal/terminal_io/terminal_io.h"
+#include "cli/internal/keys/key_source/key_source.h"
+#include "cli/internal/keys/terminal_io/terminal_io.h"
 #include "cli/verbs/lock_passphrase/lock_passphrase.h"
 
 namespace {

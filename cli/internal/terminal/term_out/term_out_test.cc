@@ -1,0 +1,383 @@
+// The output queue on real ptys: a stalled terminal, drops, replay watches,
+// stopping, and the take-over of standard output in a child process.
+#include "cli/internal/terminal/term_out/term_out.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "base/chan.h"
+
+namespace vantel::term_out {
+namespace term_out_test {
+namespace {
+
+constexpr base::Duration kWait = 60 * base::kSecond;
+
+// A pty whose slave is raw, so bytes pass unchanged, and a descriptor `out`
+// (a duplicate of the slave) for the queue to take over.
+struct Terminal {
+  int master = -1, slave = -1, out = -1;
+  Terminal() {
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "openpty";
+      return;
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+    out = ::fcntl(slave, F_DUPFD_CLOEXEC, 0);
+  }
+  ~Terminal() {
+    ::close(out);
+    ::close(slave);
+    ::close(master);
+  }
+};
+
+void WriteAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    const ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads the master until `marker` has arrived; returns what came before it.
+std::string ReadUntilMarker(int fd, std::string_view marker) {
+  std::string got;
+  std::vector<char> buf(1 << 16);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (got.size() >= marker.size() && std::string_view(got).substr(got.size() - marker.size()) == marker) {
+      got.resize(got.size() - marker.size());
+      return got;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n <= 0) break;
+    got.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  ADD_FAILURE() << "marker never arrived; got " << got.size() << " bytes";
+  return got;
+}
+
+// Waits (up to kWait) until pred holds.
+template <class P>
+bool WaitFor(P pred) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The test stream: 16-byte records "%015llx\n", so that any byte shows
+// where in the stream it belongs; written digit by digit, as the tests make
+// a few hundred MiB of it.
+void Generate(int64_t from, std::size_t len, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t skip = static_cast<std::size_t>(from % 16);
+  const std::size_t records = (skip + len + 15) / 16;
+  out.resize(records * 16);
+  char* p = out.data();
+  for (std::size_t k = 0; k < records; ++k, p += 16) {
+    auto v = static_cast<unsigned long long>(from / 16) + k;
+    for (int i = 14; i >= 0; --i, v >>= 4) p[i] = kHex[v & 15];
+    p[15] = '\n';
+  }
+  out.erase(0, skip);
+  out.resize(len);
+}
+
+bool MatchesStream(std::string_view got, int64_t from) {
+  std::string want;
+  constexpr std::size_t kStep = 1 << 20;
+  for (std::size_t off = 0; off < got.size(); off += kStep) {
+    const std::size_t n = std::min(kStep, got.size() - off);
+    Generate(from + static_cast<int64_t>(off), n, want);
+    if (std::memcmp(got.data() + off, want.data(), n) != 0) return false;
+  }
+  return true;
+}
+
+TEST(TermQueue, StalledTerminalKeepsTheNewest64MiBInOrder) {
+  constexpr int64_t kTotal = int64_t{100} << 20;
+  Terminal term;
+  std::atomic<int> drops{0};
+  std::shared_ptr<TermQueue> q = startTermQueue(term.out, kLimit, [&] { drops.fetch_add(1); });
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(outputTerminalFd(), q->ttyFd());
+
+  // The terminal is not read: the drain stalls once its buffer is full.
+  std::string block;
+  for (int64_t at = 0; at < kTotal; at += int64_t{1} << 20) {
+    Generate(at, 1 << 20, block);
+    WriteAll(term.out, block);
+  }
+  ASSERT_TRUE(WaitFor([&] { return q->stats().pushed == kTotal; }));
+  const Stats s = q->stats();
+  EXPECT_LE(s.maxQueued, kLimit);
+  EXPECT_LE(s.queued, kLimit);
+  EXPECT_EQ(q->position(), kTotal);
+
+  // The terminal reads again; the stop lets the drain finish, and a write
+  // after it goes to the terminal directly and marks the end.
+  std::string got;
+  std::thread reader([&] { got = ReadUntilMarker(term.master, "<end>"); });
+  q->stopWithin(kWait);
+  EXPECT_EQ(outputTerminalFd(), STDOUT_FILENO);
+  WriteAll(term.out, "<end>");
+  reader.join();
+
+  EXPECT_EQ(drops.load(), 1);
+  ASSERT_LT(static_cast<int64_t>(got.size()), kTotal);
+  // What arrived is a prefix of the stream (written before the stall) and
+  // then its newest part, in order, at most 64 MiB of it kept in the queue.
+  std::size_t a = 0;
+  while (a < got.size()) {
+    std::string want;
+    const std::size_t n = std::min<std::size_t>(1 << 16, got.size() - a);
+    Generate(static_cast<int64_t>(a), n, want);
+    std::size_t i = std::memcmp(got.data() + a, want.data(), n) == 0 ? n : 0;
+    while (i < n && got[a + i] == want[i]) ++i;
+    a += i;
+    if (i < n) break;
+  }
+  const int64_t suffix = static_cast<int64_t>(got.size() - a);
+  EXPECT_LE(suffix, kLimit + static_cast<int64_t>(kChunkMax));
+  EXPECT_TRUE(MatchesStream(std::string_view(got).substr(a), kTotal - suffix)) << "prefix " << a;
+}
+
+TEST(TermQueue, ASingleChunkOverTheLimitStays) {
+  Terminal term;
+  std::atomic<int> drops{0};
+  std::shared_ptr<TermQueue> q = startTermQueue(term.out, 100, [&] { drops.fetch_add(1); });
+  ASSERT_NE(q, nullptr);
+  const std::string big(1000, 'b');
+  WriteAll(term.out, big);
+  ASSERT_TRUE(WaitFor([&] { return q->stats().pushed == 1000; }));
+  std::string got;
+  std::thread reader([&] { got = ReadUntilMarker(term.master, "<end>"); });
+  q->stopWithin(kWait);
+  WriteAll(term.out, "<end>");
+  reader.join();
+  EXPECT_EQ(got, big);
+  EXPECT_EQ(drops.load(), 0);
+}
+
+// A watch's outcome, delivered to the test thread.
+struct Fired {
+  base::Chan<bool> ch{4};
+  std::function<void(bool)> Fn() {
+    return [c = ch](bool ok) { c.TrySend(ok); };
+  }
+  std::optional<bool> Next() { return ch.RecvFor(kWait); }
+};
+
+TEST(ReplayWatch, WrittenStretchFiresTrue) {
+  Terminal term;
+  std::shared_ptr<TermQueue> q = startTermQueue(term.out, kLimit, nullptr);
+  ASSERT_NE(q, nullptr);
+  std::thread reader([&] { ReadUntilMarker(term.master, "<end>"); });
+  WriteAll(term.out, "before");
+  Fired f;
+  std::shared_ptr<ReplayWatch> w = q->watchFrom(f.Fn());
+  EXPECT_EQ(w->from(), 6);
+  WriteAll(term.out, "replayed");
+  const int64_t mark = q->position();
+  EXPECT_EQ(mark, 14);
+  q->setMark(w, mark);
+  EXPECT_EQ(f.Next(), true);
+  q->setMark(w, mark);  // settled: nothing more
+  EXPECT_FALSE(f.ch.TryRecv().has_value());
+
+  // Marking after the bytes were written fires at once, on this thread.
+  ASSERT_TRUE(WaitFor([&] { return q->stats().written == mark; }));
+  Fired g;
+  std::shared_ptr<ReplayWatch> w2 = q->watchFrom(g.Fn());
+  q->setMark(w2, w2->from());
+  EXPECT_EQ(g.ch.TryRecv(), true);
+
+  // A newer watch settles the open one with false; the drain's end settles
+  // the last one with false.
+  Fired h, k;
+  std::shared_ptr<ReplayWatch> w3 = q->watchFrom(h.Fn());
+  std::shared_ptr<ReplayWatch> w4 = q->watchFrom(k.Fn());
+  EXPECT_EQ(h.Next(), false);
+  q->stopWithin(kWait);
+  EXPECT_EQ(k.Next(), false);
+  WriteAll(term.out, "<end>");
+  reader.join();
+}
+
+TEST(ReplayWatch, DroppedStretchFiresFalse) {
+  Terminal term;
+  std::atomic<int> drops{0};
+  std::shared_ptr<TermQueue> q = startTermQueue(term.out, 64 << 10, [&] { drops.fetch_add(1); });
+  ASSERT_NE(q, nullptr);
+  const std::string block(1 << 20, 'x');  // the terminal is not read: drops follow
+
+  // The dropped range reaches the mark: false as soon as the mark is known.
+  Fired f;
+  std::shared_ptr<ReplayWatch> w = q->watchFrom(f.Fn());
+  for (int i = 0; i < 4; ++i) WriteAll(term.out, block);
+  ASSERT_TRUE(WaitFor([&] { return q->stats().pushed == 4 << 20; }));
+  q->setMark(w, 1 << 20);
+  EXPECT_EQ(f.ch.TryRecv(), false);
+
+  // The stretch lost chunks but its end is still queued: false once written.
+  Fired g;
+  std::shared_ptr<ReplayWatch> w2 = q->watchFrom(g.Fn());
+  for (int i = 0; i < 4; ++i) WriteAll(term.out, block);
+  ASSERT_TRUE(WaitFor([&] { return q->stats().pushed == 8 << 20; }));
+  q->setMark(w2, 8 << 20);
+  EXPECT_FALSE(g.ch.TryRecv().has_value());
+  std::thread reader([&] { ReadUntilMarker(term.master, "<end>"); });
+  EXPECT_EQ(g.Next(), false);
+  q->stopWithin(kWait);
+  WriteAll(term.out, "<end>");
+  reader.join();
+  EXPECT_EQ(drops.load(), 1);
+}
+
+TEST(TermQueue, StopWithoutTimeDiscardsAndRestores) {
+  Terminal term;
+  std::shared_ptr<TermQueue> q = startTermQueue(term.out, kLimit, nullptr);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(startTermQueue(term.out, kLimit, nullptr), nullptr);  // one at a time
+  const std::string block(1 << 20, 'y');
+  for (int i = 0; i < 2; ++i) WriteAll(term.out, block);
+  ASSERT_TRUE(WaitFor([&] { return q->stats().pushed == 2 << 20; }));
+  Fired f;
+  std::shared_ptr<ReplayWatch> w = q->watchFrom(f.Fn());
+  q->stopWithin(base::Duration(0));  // the drain is stuck: what is queued is discarded
+  EXPECT_EQ(f.Next(), false);
+  EXPECT_EQ(q->stats().queued, 0);
+  q->stopWithin(kWait);  // a second stop does nothing
+  EXPECT_EQ(published(), nullptr);
+  // The drain finishes the write it was stuck in, then ends.
+  std::string got;
+  std::thread reader([&] { got = ReadUntilMarker(term.master, "<end>"); });
+  ASSERT_TRUE(WaitFor([&] { return q->stats().drained; }));
+  WriteAll(term.out, "<end>");
+  reader.join();
+  EXPECT_LT(got.size(), std::size_t{2} << 20);
+  EXPECT_EQ(got.find_first_not_of('y'), std::string::npos);
+}
+
+TEST(TermQueue, StartFailureLeavesTheDescriptor) {
+  EXPECT_EQ(startTermQueue(-1, kLimit, nullptr), nullptr);
+  EXPECT_EQ(published(), nullptr);
+  EXPECT_EQ(outputTerminalFd(), STDOUT_FILENO);
+}
+
+// The queue on the real standard output, in a child process: output before
+// and during the queue arrives in order, and after the stop it goes to the
+// terminal directly.
+TEST(TermOut, TakesOverStandardOutput) {
+  Terminal term;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(term.slave, STDOUT_FILENO);
+    (void)WriteStdout("a");
+    std::function<void()> stop = startTermOut(nullptr);
+    const bool redirected = outputTerminalFd() != STDOUT_FILENO && ::isatty(STDOUT_FILENO) == 0 &&
+                            ::isatty(outputTerminalFd()) == 1;
+    (void)WriteStdout("b");
+    (void)::write(STDOUT_FILENO, "c", 1);
+    stop();
+    stop();
+    (void)WriteStdout("d<end>");
+    ::_exit(redirected && outputTerminalFd() == STDOUT_FILENO ? 0 : 3);
+  }
+  EXPECT_EQ(ReadUntilMarker(term.master, "<end>"), "abcd");
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A writer that waits for room before each block, on a terminal that reads
+// slower than it writes: the queue never holds much more than the room,
+// and every byte arrives in order.
+TEST(TermQueue, AWriterWaitingForRoomKeepsTheQueueSmall) {
+  constexpr int64_t kTotal = int64_t{4} << 20;
+  constexpr int64_t kRoomHere = int64_t{256} << 10;
+  constexpr std::size_t kBlock = 64 << 10;
+  Terminal term;
+  std::shared_ptr<TermQueue> q = startTermQueue(term.out, kLimit, nullptr);
+  ASSERT_NE(q, nullptr);
+  std::string got;
+  std::thread reader([&] {
+    // A slow terminal: small reads with pauses between them.
+    std::vector<char> buf(4096);
+    while (got.size() < static_cast<std::size_t>(kTotal)) {
+      pollfd p{term.master, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      const ssize_t n = ::read(term.master, buf.data(), buf.size());
+      if (n <= 0) break;
+      got.append(buf.data(), static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  std::string block;
+  for (int64_t at = 0; at < kTotal; at += kBlock) {
+    // The stall limit is beyond any pause of a loaded machine: only room counts.
+    q->waitForRoom(kRoomHere, kWait);
+    Generate(at, kBlock, block);
+    WriteAll(term.out, block);
+  }
+  reader.join();
+  q->stopWithin(kWait);
+  // The room, the block written after the wait and one still in the pipe.
+  EXPECT_LE(q->stats().maxQueued, kRoomHere + 2 * static_cast<int64_t>(kBlock) + static_cast<int64_t>(kChunkMax));
+  EXPECT_EQ(static_cast<int64_t>(got.size()), kTotal);
+  EXPECT_TRUE(MatchesStream(got, 0));
+}
+
+// A terminal that stopped reading holds up no writer that waits for room:
+// past the stall limit the waits end and the cap takes over.
+TEST(TermQueue, WaitingForRoomEndsOnAStalledTerminal) {
+  constexpr int64_t kTotal = int64_t{4} << 20;
+  Terminal term;
+  std::shared_ptr<TermQueue> q = startTermQueue(term.out, 1 << 20, nullptr);
+  ASSERT_NE(q, nullptr);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const std::string block(64 << 10, 'z');
+    for (int64_t at = 0; at < kTotal; at += static_cast<int64_t>(block.size())) {
+      q->waitForRoom(128 << 10, 50 * base::kMillisecond);
+      WriteAll(term.out, block);
+    }
+    done.store(true);
+  });
+  EXPECT_TRUE(WaitFor([&] { return done.load() && q->stats().pushed == kTotal; }));
+  writer.join();
+  EXPECT_LE(q->stats().queued, int64_t{1} << 20);
+  std::thread reader([&] { ReadUntilMarker(term.master, "<end>"); });
+  q->stopWithin(base::Duration(0));
+  WriteAll(term.out, "<end>");
+  reader.join();
+}
+
+}  // namespace
+}  // namespace term_out_test
+}  // namespace vantel::term_out
