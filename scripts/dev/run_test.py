@@ -422,6 +422,8 @@ def test_vantel_mcp_in_the_agent_sessions_shell_serves_that_session(tree):
         assert steps["tools"]["names"] == ["message_inbox", "message_send", "message_reply", "message_ack",
                                            "message_wait", "notify_latest", "links"], steps
         assert steps["send"]["result"]["content"][0]["text"].startswith("queued "), steps
-        t.wait("the card of the agent's send", lambda ls: words(bottom(ls)) == ["●", "message", AGENT_SID[:8], "/inbox"])
+        # Its glow may be over by now: the card stays on the desk.
+        t.compose("/inbox")
+        t.wait("the card of the agent's send", lambda ls: "▌   hi" in ls)
     finally:
         t.close()
