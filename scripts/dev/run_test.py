@@ -11,9 +11,17 @@ standard error not a terminal, plain lines, and a failed step prints the
 log's end. Started without a terminal, scripts/run says so in one line and
 exits 2 before anything else.
 
+The tour, on the run's own scenario: the shell is its session's (VANTEL_SID,
+the run's HOME, the program on PATH); the agent session's `vantel message
+send` glows and lies in /inbox; /chat; /harness lists the pty and the ACP
+harness, shows each in place and /back returns; /history finds a line the
+shell printed; /upload and /download move real files; `vantel mcp` run by
+the MCP SDK client at the agent's prompt serves that session.
+
 ctest runs it as scripts_run, with VANTEL_BINARY_DIR the build folder; by hand:
 VANTEL_BINARY_DIR=$PWD/build/asan /usr/bin/python3 -m pytest -q scripts/dev/run_test.py
 """
+import json
 import os
 import re
 import shutil
@@ -234,3 +242,188 @@ def test_without_a_terminal_one_line_and_exit_2_before_anything(tree):
     assert time.monotonic() - started < 10, "nothing is built or started first"
     assert not os.path.exists(os.path.join(tree, "b.build.log")), "the build step ran"
     assert os.listdir(os.path.join(tree, "home")) == [], "the stand-in was set up"
+
+
+# --- the tour: every feature of the client on the run's scenario -------------
+# The scenario's two sessions: the one the run opens, and the agent beside it.
+SHELL_SID = "5e1f0c3a9b2d4e6f8a7c1b3d5f6e9a02"
+AGENT_SID = "b8d24f6a1c9e4b7d93f05a2c6e8d1f47"
+MCP_CLIENT = os.path.join(ROOT, "standin", "mcp_client")
+
+
+class Tour(Tmux):
+    """scripts/run in tmux with the program's own verbs at hand: what a second
+    terminal of the same user (same HOME) types."""
+
+    def __init__(self, tree):
+        self.top = tree
+        self.home = os.path.join(tree, "home")
+        env = run_env(tree)
+        env["TZ"] = "UTC"
+        super().__init__(tree, env)
+        self.wait("shell prompt", lambda ls: prompt_row(ls) == 0)
+
+    def keys(self, text, enter=True):
+        self.tmux("send-keys", "-l", text)
+        if enter:
+            self.tmux("send-keys", "Enter")
+
+    def compose(self, line):
+        """A composer line: Ctrl+] opens the composer, Enter runs the line."""
+        self.tmux("send-keys", "C-]")
+        self.wait("composer", lambda ls: any(l.startswith("❯") for l in ls))
+        self.keys(line)
+
+    def vantel(self, *args):
+        """One verb of the run's program, as the run's user on its HOME."""
+        env = dict(self.env, HOME=self.home)
+        return subprocess.run([os.path.join(self.top, "b", "cli/cmd/vantel/vantel"), *args], env=env,
+                              capture_output=True, text=True, timeout=WAIT)
+
+    def type_in_agent(self, line):
+        """A line typed at the agent session's prompt (no attach of it)."""
+        r = self.vantel("sessions", "send", "/" + AGENT_SID, line, "--enter")
+        assert r.returncode == 0, r.stderr
+
+    def wait_file(self, path):
+        deadline = time.monotonic() + WAIT
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                pytest.fail("no %s:\n%s" % (path, "\n".join(self.screen())))
+            time.sleep(0.05)
+
+
+def bottom(lines):
+    """The terminal's bottom row (capture-pane ends every row with a line end)."""
+    return lines[29] if len(lines) > 29 else ""
+
+
+def words(line):
+    return line.split()
+
+
+def files_under(top, name_end):
+    return [os.path.join(d, f) for d, _, fs in os.walk(top) for f in fs if f.endswith(name_end)]
+
+
+def test_the_sessions_shell_is_the_daemons_and_a_message_from_the_agent_shows_a_card(tree):
+    """The shell runs in the session (VANTEL_SID, the run's HOME, the program
+    on PATH); the agent session's `vantel message send` to it glows on the
+    bottom row and lies in /inbox; /chat reaches the room."""
+    t = Tour(tree)
+    try:
+        t.keys('echo "$VANTEL_SID $HOME"; command -v vantel')
+        lines = t.wait("the session's environment", lambda ls: len(ls) > 3 and ls[3] == "$")
+        assert lines[1:3] == ["%s %s" % (SHELL_SID, t.home), os.path.join(tree, "b", "cli/cmd/vantel/vantel")], \
+            "\n".join(lines)
+        shell = lines[:4]
+
+        t.type_in_agent("vantel message send s:%s hello-from-agent" % SHELL_SID)
+        lines = t.wait("the arrival glow", lambda ls: words(bottom(ls)) == ["●", "message", AGENT_SID[:8], "/inbox"])
+        t.compose("/inbox")
+        lines = t.wait("the inbox", lambda ls: "▌   hello-from-agent" in ls)
+        assert "UNREAD · 1" in lines and ("▌ ● %s  now" % AGENT_SID[:8]) in [l[:len(AGENT_SID[:8]) + 9] for l in lines], \
+            "\n".join(lines)
+        t.tmux("send-keys", "Escape")
+        t.wait("the shell again", lambda ls: ls[:4] == shell)
+
+        t.compose("/chat hello-room")
+        t.compose("/chat")
+        lines = t.wait("the chat tab", lambda ls: any(l.rstrip().endswith("hello-room") for l in ls))
+        assert any("↑↓ scroll · p paste" in l and "tab inbox" in l for l in lines), "the chat tab:\n" + "\n".join(lines)
+    finally:
+        t.close()
+
+
+def test_harnesses_show_in_place_and_back_the_acp_one_as_its_view(tree):
+    t = Tour(tree)
+    try:
+        t.compose("/harness")
+        lines = t.wait("the harness picker", lambda ls: any(words(l)[:4] == ["▸", "agent", "running", "·"] for l in ls))
+        assert any(words(l)[:3] == ["build", "running", "—"] for l in lines), "\n".join(lines)
+        t.tmux("send-keys", "Enter")
+        lines = t.wait("the ACP view", lambda ls: "10:00:02 agent › Let me look at the folder." in ls)
+        assert "10:00:06 agent › Two files." in lines, "\n".join(lines)
+        t.compose("/back")
+        t.wait("the session again", lambda ls: prompt_row(ls) == 0)
+
+        t.compose("/harness 2026-12-29-tour/build")
+        t.wait("the pty harness", lambda ls: "build$" in ls)
+        t.keys("echo in-harness-$((1+1))")
+        lines = t.wait("the harness's output", lambda ls: "in-harness-2" in ls)
+        at = lines.index("in-harness-2")
+        assert lines[at - 1:at + 2] == ["build$ echo in-harness-$((1+1))", "in-harness-2", "build$"], "\n".join(lines)
+        t.compose("/back")
+        lines = t.wait("the session again", lambda ls: prompt_row(ls) == 0 and "in-harness-2" not in ls)
+        assert not any(l.strip() for l in lines[1:-3]), "\n".join(lines)
+    finally:
+        t.close()
+
+
+def test_history_finds_a_line_the_shell_printed_and_files_go_up_and_down(tree):
+    t = Tour(tree)
+    try:
+        t.keys("echo findme-$((40+2))")
+        t.wait("the output", lambda ls: ls[:3] == ["$ echo findme-$((40+2))", "findme-42", "$"])
+        t.compose("/history")
+        t.wait("the history", lambda ls: any(l.startswith("╭─ history · shell · line ") for l in ls))
+        t.tmux("send-keys", "f")
+        t.wait("the find line", lambda ls: any(l.startswith("│ / ") for l in ls))
+        t.keys("findme")
+        lines = t.wait("the match", lambda ls: "  > findme-42" in ls)
+        at = lines.index("  > findme-42")
+        assert lines[at - 2].startswith("▸ line ") and lines[at - 1] == "    $ echo findme-$((40+2))", \
+            "\n".join(lines)
+        t.tmux("send-keys", "Escape")
+        t.tmux("send-keys", "q")
+        t.wait("the shell again", lambda ls: ls[:3] == ["$ echo findme-$((40+2))", "findme-42", "$"])
+
+        local = os.path.join(tree, "local-notes.txt")
+        with open(local, "w") as f:
+            f.write("local bytes\n")
+        t.compose("/upload " + local)
+        t.wait("the uploaded path", lambda ls: any("-local-notes.txt]" in l for l in ls))
+        up = files_under(os.path.join(t.home, "uploads"), "-local-notes.txt")
+        assert len(up) == 1, up
+        with open(up[0]) as f:
+            assert f.read() == "local bytes\n"
+
+        remote = os.path.join(t.home, "remote-notes.txt")
+        with open(remote, "w") as f:
+            f.write("remote bytes\n")
+        t.tmux("send-keys", "C-u")
+        t.keys("/download " + remote)
+        t.wait("the downloaded path", lambda ls: any("-remote-notes.txt]" in l for l in ls))
+        down = files_under(os.path.join(t.home, ".vantel", "downloads"), "-remote-notes.txt")
+        assert len(down) == 1, down
+        with open(down[0]) as f:
+            assert f.read() == "remote bytes\n"
+    finally:
+        t.close()
+
+
+@pytest.mark.skipif(not os.path.isdir(os.path.join(MCP_CLIENT, "node_modules")),
+                    reason="the MCP client's packages are not installed (scripts/setup)")
+def test_vantel_mcp_in_the_agent_sessions_shell_serves_that_session(tree):
+    """The SDK client, started at the agent session's prompt, runs `vantel
+    mcp` there: its tools, and a send that lands in the attached session."""
+    t = Tour(tree)
+    out = os.path.join(t.home, "mcp.out")
+    try:
+        t.type_in_agent("echo | MCP_SERVER_ARGV='[\"vantel\",\"mcp\"]' MCP_TO=s:%s node %s agent >%s.part 2>&1; "
+                        "mv %s.part %s" % (SHELL_SID, os.path.join(MCP_CLIENT, "drive.mjs"), out, out, out))
+        t.wait_file(out)
+        with open(out) as f:
+            steps = {}
+            for line in f:
+                step = json.loads(line)
+                steps[step["step"]] = step
+        assert "s:%s" % AGENT_SID in steps["initialize"]["instructions"], steps
+        assert steps["tools"]["names"] == ["message_inbox", "message_send", "message_reply", "message_ack",
+                                           "message_wait", "notify_latest", "links"], steps
+        assert steps["send"]["result"]["content"][0]["text"].startswith("queued "), steps
+        # Its glow may be over by now: the card stays on the desk.
+        t.compose("/inbox")
+        t.wait("the card of the agent's send", lambda ls: "▌   hi" in ls)
+    finally:
+        t.close()

@@ -24,6 +24,7 @@ Frames, codecs and small helpers:
   framelog   one JSON line per frame received or sent
   commands   the command channel and the table its commands register in
   shellid    a pty program's words and the shell identity found from them
+  linemodel  the small line model of a terminal's output
 The sessions and their streams:
   watches    open session.watch streams, and the events pushed to them
   blobs      in-band blob uploads on a pty stream

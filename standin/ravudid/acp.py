@@ -340,9 +340,9 @@ def answer_send(conn, decoded):
     _, h = _acp_harness(conn, request.get("to"))
     mstore = messages.store_for(conn.scenario)
     if mstore is not None:
+        sender = messages.caller_endpoint(conn, mstore.endpoint)
         with mstore.lock:
-            reply = json.loads(mstore._send(request))
-        sender = mstore.endpoint
+            reply = json.loads(mstore._send(request, sender))
     else:
         reply = {"id": messages.new_id(), "state": "queued"}
         sender = "d:laptop"

@@ -22,6 +22,18 @@ reply configures them (every member optional):
 Verbs the scenario lists itself keep their scripted replies. The state lives
 in the stand-in's memory, shared by every connection, until it exits.
 
+Who calls is told from the connection, as the daemon tells it: a client
+whose process runs inside a pty session (ptysession.sid_of_process of the
+socket's peer) is that session, s:<sid>: what it sends and grants comes
+from there, its inbox holds the messages to it, its history and its
+message.watch without an endpoint are its own. Any other caller is the
+configured endpoint, and its inbox and history are the whole store's.
+
+A send to s:<sid> of a running pty session reaches it at once: the message
+joins the inbox "delivered" with its receipt (in the history too), every
+message.watch of that address gets the "message" frame and every one of the
+sender's address the "message.state" receipt.
+
 message.send records a message from the caller's endpoint under a new
 26-character id (48 bits of milliseconds and 80 random bits in Crockford's
 base 32, as message ids are) in state "queued" ("draft" for a person's
@@ -88,10 +100,11 @@ import json
 import os
 import select
 import socket
+import struct
 import threading
 import time
 
-from . import commands, envelopes
+from . import commands, envelopes, ptysession
 
 KEY = "message.*"
 VERBS = ("message.send", "message.inbox", "message.status", "message.wait", "message.history",
@@ -142,6 +155,28 @@ def _gone(conn):
         return True
 
 
+def caller_endpoint(conn, fallback):
+    """The endpoint of the connection's caller: s:<sid> when its peer runs
+    inside a pty session (the client typed at that session's prompt), as
+    the daemon tells who calls from the credentials of the connection;
+    else fallback."""
+    try:
+        creds = conn.sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+    except (OSError, AttributeError):
+        return fallback
+    pid = struct.unpack("3i", creds)[0]
+    sid = ptysession.sid_of_process(pid) if pid > 0 else None
+    return "s:" + sid if sid else fallback
+
+
+def _session_of(address):
+    """The running pty session an s:<sid> address names, else None."""
+    if not isinstance(address, str) or not address.startswith("s:"):
+        return None
+    session = ptysession.running(address[2:])
+    return session if session is not None and not session.ended and session.argv is None else None
+
+
 def _newest(items, limit):
     return items[-limit:] if isinstance(limit, int) and not isinstance(limit, bool) and limit > 0 else items
 
@@ -171,17 +206,22 @@ class Store:
                                             "entry": e}
         self.next_grant = 1
         self.drafts = []  # the open drafts, in the order they were pushed
+        # What sends to running sessions owe the watches: (message, receipt).
+        self.deliveries = []
 
     def answer(self, conn, verb, request):
         if verb in self.refuse:
             return _refusal(self.refuse[verb])
         if verb == "message.wait":
             return self._wait(conn, request)
+        caller = caller_endpoint(conn, None)
         with self.lock:
             if verb == "message.send":
-                return self._send(request)
+                return self._send(request, caller or self.endpoint)
             if verb == "message.inbox":
                 entries = self.inbox
+                if caller:
+                    entries = [e for e in entries if e.get("message", {}).get("to", {}).get("address") == caller]
                 if request.get("pending") is True:
                     entries = [e for e in entries if e.get("state") in ("queued", "delivered")]
                 return _compact({"messages": _newest(entries, request.get("limit"))})
@@ -204,8 +244,8 @@ class Store:
                 return _ok()
             if verb == "message.history":
                 entries = self.history
-                if request.get("endpoint"):
-                    entries = self._of_endpoint(request["endpoint"])
+                if request.get("endpoint") or caller:
+                    entries = self._of_endpoint(request.get("endpoint") or caller)
                 return _compact({"entries": _newest(entries, request.get("limit"))})
             if verb == "message.claim":
                 conn.note("claimed %s" % request.get("loop"))
@@ -213,7 +253,7 @@ class Store:
             if verb in STREAMS:
                 return _ok()
             if verb == "grant.new":
-                return self._grant(request)
+                return self._grant(request, caller or self.endpoint)
             if verb == "grant.list":
                 return _compact({"grants": self.grants})
             if verb == "grant.revoke":
@@ -231,17 +271,32 @@ class Store:
                 return _compact({"links": links})
         return None
 
-    def _send(self, request):
+    def _send(self, request, sender):
         msg = {"v": 1, "id": new_id(), "kind": request.get("kind") or "text",
-               "from": {"address": self.endpoint}, "class": "", "to": {"address": request.get("to", "")},
+               "from": {"address": sender}, "class": "", "to": {"address": request.get("to", "")},
                "body": request.get("body", ""), "at": _now()}
         for name in ("ref", "thread", "ttl_s"):
             if request.get(name):
                 msg[name] = request[name]
         state = "draft" if self.person else "queued"
-        self.messages[msg["id"]] = {"message": msg, "state": state, "receipts": [], "entry": None}
+        found = {"message": msg, "state": state, "receipts": [], "entry": None}
+        self.messages[msg["id"]] = found
         self.history.append({"type": "message", "at": msg["at"], "message": msg})
+        if state == "queued" and _session_of(msg["to"]["address"]) is not None:
+            # A running session is reached at once: the message is in its
+            # inbox and on its watches, delivered.
+            entry = {"message": msg, "state": "delivered"}
+            self.inbox.append(entry)
+            found["entry"] = entry
+            receipt = self._set_state(msg["id"], found, "delivered", "")
+            self.history.append({"type": "receipt", "at": receipt["at"], "receipt": receipt})
+            self.deliveries.append((msg, receipt))
         return _compact({"id": msg["id"], "state": state})
+
+    def take_deliveries(self):
+        with self.lock:
+            taken, self.deliveries = self.deliveries, []
+        return taken
 
     def _of_endpoint(self, endpoint):
         """Under the lock: the history entries of one endpoint."""
@@ -330,8 +385,8 @@ class Store:
                     return NO_REPLY
                 self.lock.wait(min(left, WAIT_SLICE))
 
-    def _grant(self, request):
-        grant = {"id": "g%d" % self.next_grant, "issuer": {"address": self.endpoint},
+    def _grant(self, request, issuer):
+        grant = {"id": "g%d" % self.next_grant, "issuer": {"address": issuer},
                  "agent": request.get("agent", ""), "target": request.get("target", ""),
                  "kinds": request.get("kinds") or ["text", "read"], "until": request.get("until") or "project-end",
                  "at": _now()}
@@ -361,7 +416,26 @@ def answer(conn, verb, decoded):
     if store is None:
         return None
     payload = decoded.get("payload") if isinstance(decoded, dict) else None
-    return store.answer(conn, verb, payload if isinstance(payload, dict) else {})
+    reply = store.answer(conn, verb, payload if isinstance(payload, dict) else {})
+    for msg, receipt in store.take_deliveries():
+        _deliver(msg, receipt)
+    return reply
+
+
+def _deliver(msg, receipt):
+    """A message that reached its session: to the watches of its address,
+    and its receipt to the watches of its sender."""
+    to, sender = msg["to"]["address"], msg["from"]["address"]
+    with _streams_lock:
+        watching = [(conn, _endpoints.get(conn)) for conn, verb in _streams if verb == "message.watch"]
+    for conn, endpoint in watching:
+        try:
+            if endpoint == to:
+                envelopes.send(conn, "event", "message", 0, _compact({"kind": "message", "message": msg}))
+            if endpoint == sender:
+                envelopes.send(conn, "event", "message.state", 0, _compact({"kind": "receipt", "receipt": receipt}))
+        except OSError:
+            pass  # that watch's client is gone; its stream ends on its own
 
 
 # The endpoint each open message.watch asked for: conn -> address.
@@ -377,6 +451,8 @@ def acknowledge(conn, verb, reply, send_reply, decoded=None):
         return
     payload = decoded.get("payload") if isinstance(decoded, dict) else None
     endpoint = payload.get("endpoint") if isinstance(payload, dict) else None
+    if not endpoint:
+        endpoint = caller_endpoint(conn, None)  # a session's own watch
     with _streams_lock:
         send_reply()
         _streams.append((conn, verb))

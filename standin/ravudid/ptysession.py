@@ -46,6 +46,12 @@ unless the record already says them, `connected` (a stream is attached),
 `created_at` and who is attached (attached.py). `restart` starts a session's program again in place: the ring
 and its offsets go on.
 
+A session's program (not a harness's) runs with the stand-in's environment,
+the scenario's `env` and VANTEL_SID set to the session's sid, as the daemon
+starts its sessions; `sid_of_process` finds the session a process runs in
+(its program or a descendant of it), so that a connection's peer can be
+told apart as the daemon tells its callers apart.
+
 Scenario block "pty" (every key optional):
   {"program": ["/bin/sh"], "env": {"PS1": "$ "}, "ring_bytes": 1048576,
    "silent_after": null, "shell": {"kind": "shell", "name": "sh"},
@@ -109,6 +115,8 @@ KEYS = ("program", "env", "ring_bytes", "silent_after", "shell", "role", "histor
 # that missed it would (the model reads slowly, and only when a screen is
 # drawn from it).
 MODEL_BEHIND = 1 << 20
+# The variable naming the session a session's program runs in.
+SESSION_ENV = "VANTEL_SID"
 # The announcements of bracketed paste a program makes.
 PASTE_ANNOUNCEMENTS = {"on": b"\x1b[?2004h", "off": b"\x1b[?2004l"}
 
@@ -223,6 +231,10 @@ class Session:
         output joins the ring."""
         env = dict(os.environ)
         env.update(self.config.env)
+        if self.argv is None:
+            # A session's own program learns which session it runs in, so
+            # that the client typed at its prompt speaks for that session.
+            env[SESSION_ENV] = self.sid
         env.update(self.extra_env)
         env.setdefault("TERM", "xterm")
         argv = self.argv or shellid.expand(self.config.program, env)
@@ -546,6 +558,26 @@ def session_for(sid, config, cols, rows):
             s = Session(sid, config, cols, rows)
             _sessions[sid] = s
         return s
+
+
+def sid_of_process(pid):
+    """The sid of the pty session whose program is pid or one of its
+    ancestors (the shell a client was typed at), or None."""
+    with _sessions_lock:
+        programs = {s.pid: sid for sid, s in _sessions.items() if not s.ended and s.argv is None}
+    seen = 0
+    while pid > 1 and seen < 64:
+        if pid in programs:
+            return programs[pid]
+        try:
+            with open("/proc/%d/stat" % pid, "rb") as f:
+                stat = f.read()
+        except OSError:
+            return None
+        # The name between parentheses may hold spaces: the fields after it count.
+        pid = int(stat[stat.rindex(b")") + 2:].split()[1])
+        seen += 1
+    return None
 
 
 def merge_listing(text):

@@ -20,6 +20,10 @@
    "box_names": {...},                  box.name.set answers (boxnames.py)
    "exec": {"mode": "run"}}             the exec verb's answers (execverb.py)
 
+The upload root (login.result's upload_root) and the download root may
+begin with "~": they are then under the stand-in's HOME, as the daemon's
+are under its account's.
+
 An entry with neither `reply` nor `reply_raw` sends no reply, only its events
 (the shape of verbs such as session.follow). An event is sent without an id
 unless `with_id` asks for the request's id.
@@ -28,6 +32,7 @@ Unknown keys are refused, so that a typo in a test's scenario fails loudly.
 """
 
 import json
+import os
 import threading
 
 from . import auth, boxnames, execverb, ext, ptysession, transfer
@@ -146,6 +151,13 @@ class Scenario:
             self.exec = execverb.Config(obj.get("exec", {}))
         except ValueError as exc:
             raise ScenarioError(str(exc)) from None
+        # The daemon's folders are its account's: a "~" path is under the
+        # stand-in's HOME.
+        root = self.login.result.get("upload_root")
+        if isinstance(root, str) and root.startswith("~"):
+            self.login.result = dict(self.login.result, upload_root=os.path.expanduser(root))
+        if isinstance(self.download.root, str) and self.download.root.startswith("~"):
+            self.download.root = os.path.expanduser(self.download.root)
         self._stores = {}
         self._stores_lock = threading.Lock()
 

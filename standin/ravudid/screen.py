@@ -1,9 +1,7 @@
 """session.screen: a session's screen from a small line model of its ring.
 
-The model reads the pty session's output ring (ptysession) from its start:
-CR returns to the row's start, LF moves down a row, BS moves back one
-column, every other control byte and every escape sequence is dropped. The
-screen is the last `rows` rows of that at the pty's size (80 x 24 when it
+The model (linemodel.py) reads the pty session's output ring (ptysession)
+from its start. The screen is the last `rows` rows of that at the pty's size (80 x 24 when it
 has none). Format "text" sends the rows (trailing blanks cut, the last row
 without a line end); "ansi" (and an empty format) sends ESC[H ESC[2J and the
 rows joined by CR LF. Each chunk carries cols, rows, cursor_x, cursor_y,
@@ -21,49 +19,14 @@ as "holder too old for session.screen") win, as for every verb.
 
 import base64
 import json
-import re
 
 from . import commands, envelopes, ptysession, ptyfollow
+from .linemodel import render  # noqa: F401 (harnesses read their rings through it too)
 
 VERB = "session.screen"
 NOT_FOUND = "session not found"
 
 _silent = [False]
-
-_ESCAPE = re.compile(rb"\x1b(\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(\x07|\x1b\\)|[@-Z\\-_]|.)", re.S)
-
-
-def render(data, cols, rows):
-    """(lines shown, cursor_x, cursor_y) of the line model of data."""
-    data = _ESCAPE.sub(b"", data)
-    lines = [[]]
-    row, col = 0, 0
-    for b in data:
-        if b == 0x0D:
-            col = 0
-        elif b == 0x0A:
-            row += 1
-            while len(lines) <= row:
-                lines.append([])
-        elif b == 0x08:
-            col = max(0, col - 1)
-        elif b < 0x20 or b == 0x7F:
-            continue
-        else:
-            line = lines[row]
-            if col >= cols:
-                continue
-            while len(line) < col:
-                line.append(0x20)
-            if col < len(line):
-                line[col] = b
-            else:
-                line.append(b)
-            col += 1
-    top = max(0, len(lines) - rows)
-    shown = [bytes(l).rstrip(b" ") for l in lines[top:]]
-    return shown, col, row - top
-
 
 def chunk_for(session, fmt):
     with session.cond:

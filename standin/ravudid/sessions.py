@@ -4,6 +4,7 @@ A scenario turns them on with the control entry "session.*"; its optional
 reply configures them:
 
   "control": {"session.*": {"reply": {"sessions": [SessionInfo, ...],
+                                      "history_from": "made",
                                       "history_lines": 5,
                                       "history_first": 0,
                                       "history_text": {"3": "line text"},
@@ -63,7 +64,11 @@ output offsets go on) and acks after `restart_delay_ms` (0 when absent).
 session.history answers the whole history (`raw`) for {sid} and a page
 (`lines`, `first_line`, `total_lines`) for {sid, from_line, max_lines}; a
 page without max_lines runs to the end, one of max_lines 0 only tells the
-count. The history has `history_lines` lines (5 when absent), each made
+count. With `"history_from": "pty"` the history is what the session's pty
+printed: the lines of the ring that have ended (through the line model of
+linemodel.py), numbered on from the lines the ring has dropped;
+session.search scans those lines. Otherwise the history has
+`history_lines` lines (5 when absent), each made
 when it is asked for: "<sid> line <i>", or the text `history_text` gives
 for i. The lines below `history_first` are gone, as from a daemon that
 trimmed them: a page asked from before it is served from it (its
@@ -104,13 +109,18 @@ import json
 import threading
 import time
 
-from . import commands, listing, ptyfollow, ptyframes, ptysession, sshkeys, watches, writers
+from . import commands, linemodel, listing, ptyfollow, ptyframes, ptysession, sshkeys, watches, writers
 
 KEY = "session.*"
 VERBS = ("session.list", "session.new", "session.rename", "session.close", "session.purge",
          "session.restart", "session.history", "session.deliver", "session.watch", "session.input",
          "session.search")
 SEARCH_SINCE = (0, 4, 7)
+# Where session.history and session.search take their lines from: lines
+# made when asked for, or what each session's pty printed.
+HISTORY_SOURCES = ("made", "pty")
+# No history line is cut at a width: the daemon keeps lines as printed.
+HISTORY_COLS = 1 << 16
 NOT_FOUND = "session not found"
 DEFAULT_DEVICE = listing.DEFAULT_DEVICE
 
@@ -138,6 +148,9 @@ class Store:
         for s in self.sessions:
             if s.pop("pty", False) is True:
                 self._start_pty(s)
+        self.history_from = config.get("history_from", "made")
+        if self.history_from not in HISTORY_SOURCES:
+            raise ValueError("session.*: history_from is one of %s" % ", ".join(HISTORY_SOURCES))
         self.history_lines = int(config.get("history_lines", 5))
         self.history_first = max(0, int(config.get("history_first", 0)))
         self.history_text = {int(k): v for k, v in dict(config.get("history_text", {})).items()}
@@ -273,22 +286,28 @@ class Store:
     def _history_line(self, sid, i):
         return self.history_text.get(i, "%s line %d" % (sid, i))
 
+    def _lines(self, session):
+        """(first, total, line i's text) of the session's history."""
+        sid = session["sid"]
+        if self.history_from == "pty":
+            return _pty_lines(sid)
+        return min(self.history_first, self.history_lines), self.history_lines, lambda i: self._history_line(sid, i)
+
     def _history(self, session, request):
         if self.history_error is not None:
             if self.history_answers <= 0:
                 return _refusal(self.history_error)
             self.history_answers -= 1
-        sid, total = session["sid"], self.history_lines
+        held, total, line = self._lines(session)
         if "from_line" not in request:
-            first = min(self.history_first, total)
-            raw = "".join(self._history_line(sid, i) + "\n" for i in range(first, total))
-            return _compact({"raw": _b64(raw), "total_lines": total, "first_line": first})
+            raw = "".join(line(i) + "\n" for i in range(held, total))
+            return _compact({"raw": _b64(raw), "total_lines": total, "first_line": held})
         first = max(0, int(request.get("from_line", 0)))
-        if first < self.history_first:
-            first = min(self.history_first, total)
+        if first < held:
+            first = held
         count = request.get("max_lines")
         end = total if count is None else min(total, first + max(0, int(count)))
-        page = [_b64(self._history_line(sid, i)) for i in range(first, end)]
+        page = [_b64(line(i)) for i in range(first, end)]
         return _compact({"lines": page, "total_lines": total, "first_line": first})
 
     def _search(self, session, request):
@@ -300,13 +319,12 @@ class Store:
             return _refusal("an empty query")
         exact = query != query.lower()
         want = query if exact else query.lower()
-        sid, total = session["sid"], self.history_lines
-        first = min(self.history_first, total)
+        first, total, history_line = self._lines(session)
         cursor = request.get("cursor") or ""
         line = int(cursor) if cursor else total - 1
         matches, scanned = [], 0
         while line >= first and len(matches) < self.search_batch:
-            text = self._history_line(sid, line)
+            text = history_line(line)
             hay = text if exact else text.lower()
             spans, at = [], hay.find(want)
             while at >= 0:
@@ -315,8 +333,8 @@ class Store:
             if spans:
                 matches.append({
                     "line": line, "text": _b64(text), "spans": spans, "at": 0,
-                    "before": [_b64(self._history_line(sid, i)) for i in range(max(first, line - 2), line)],
-                    "after": [_b64(self._history_line(sid, i)) for i in range(line + 1, min(total, line + 3))],
+                    "before": [_b64(history_line(i)) for i in range(max(first, line - 2), line)],
+                    "after": [_b64(history_line(i)) for i in range(line + 1, min(total, line + 3))],
                 })
             line -= 1
             scanned += 1
@@ -361,6 +379,25 @@ class Store:
         if self.restart_delay_ms > 0:
             time.sleep(self.restart_delay_ms / 1000.0)
         return _compact({"ok": True})
+
+
+def _pty_lines(sid):
+    """(first, total, line i's text) of what sid's pty printed: the ended
+    lines of the ring through the line model, numbered on from the lines
+    the ring has dropped; no lines for a sid without a pty."""
+    pty = ptysession.running(sid)
+    if pty is None:
+        return 0, 0, lambda i: ""
+    with pty.cond:
+        _, data = pty.read_from(0)
+        first = len(pty.dropped_nl)
+    if pty.base > 0:
+        data = data[data.find(b"\n") + 1:] if b"\n" in data else b""  # the ring's first line is cut
+    shown, _, _ = linemodel.render(data, HISTORY_COLS, 1 << 30)
+    # What follows the last line end is the line being written (a prompt,
+    # what is typed at it): a line of the history once it ends.
+    texts = [l.decode("utf-8", "replace") for l in shown[:-1]]
+    return first, first + len(texts), lambda i: texts[i - first] if first <= i < first + len(texts) else ""
 
 
 def store_for(scenario):
