@@ -32,6 +32,9 @@ bool HasRow(const std::string& screen, const std::string& text) {
   return false;
 }
 
+// The session scripts/run opens: the run scenario's first.
+constexpr const char* kRunSid = "5e1f0c3a9b2d4e6f8a7c1b3d5f6e9a02";
+
 class MainJobTmux : public testutil::LocalShellTmux {
  protected:
   // The run scenario as checked in, its shell made bash where there is one
@@ -43,14 +46,16 @@ class MainJobTmux : public testutil::LocalShellTmux {
     if (!text.ok()) return "{}";
     const std::string env = R"("env": {"PS1": "$ "})";
     EXPECT_NE(text->find(env), std::string::npos) << *text;
+    EXPECT_NE(text->find(R"("sid": ")" + std::string(kRunSid) + "\""), std::string::npos) << *text;
     const std::string shell = base::LookPath("bash").ok() ? "/bin/bash" : "/bin/sh";
     return base::strings::ReplaceAll(
         *text, env, R"("env": {"PS1": "$ ", "SHELL": ")" + shell + R"(", "HOME": ")" + home_.Join("remote") + R"("})");
   }
 
-  // `vantel local -s run-1` as the run command starts it, with more flags.
+  // The client as the run command starts it on the scenario's first
+  // session, with more flags.
   std::unique_ptr<TmuxRun> Client(const std::vector<std::string>& more = {}, int cols = 80, int rows = 24) {
-    std::vector<std::string> args{"local", "-s", "run-1"};
+    std::vector<std::string> args{"local", "-s", kRunSid};
     args.insert(args.end(), more.begin(), more.end());
     auto run = std::make_unique<TmuxRun>(home_.path(), args,
                                          std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + StateDir()},
@@ -64,7 +69,7 @@ class MainJobTmux : public testutil::LocalShellTmux {
   std::unique_ptr<TmuxRun> Writer() {
     auto run = Client();
     EXPECT_TRUE(Eventually([&] {
-      return Noted("pty attach sid run-1 from_offset 0") && !base::strings::TrimSpace(run->Screen()).empty();
+      return Noted("pty attach sid " + std::string(kRunSid) + " from_offset 0") && !base::strings::TrimSpace(run->Screen()).empty();
     })) << run->Screen();
     return run;
   }
@@ -100,7 +105,14 @@ TEST_F(MainJobTmux, DoctorSaysAClientIsAttachedWhileOneIs) {
   ASSERT_TRUE(run->WaitForScreen("holder ")) << run->Screen();
   const std::string want = "client " + build_version::Short(build_version::Version());
   EXPECT_TRUE(run->WaitForScreen(want)) << run->Screen();
-  EXPECT_EQ(run->Screen().find("client detached"), std::string::npos) << run->Screen();
+  // The attached session's row names the client; the scenario's other
+  // session has none.
+  std::string shell_row;
+  for (const std::string& row : base::strings::Split(run->Screen(), "\n")) {
+    if (base::strings::HasPrefix(base::strings::TrimSpace(row), "shell ")) shell_row = row;
+  }
+  EXPECT_NE(shell_row.find(want), std::string::npos) << run->Screen();
+  EXPECT_EQ(shell_row.find("client detached"), std::string::npos) << run->Screen();
   // Every login's hello said which build speaks.
   auto log = daemon_->FrameLog();
   ASSERT_TRUE(log.ok());
