@@ -255,7 +255,33 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mod
   return WriteFileAtomic(path, data, opts);
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& opts) {
+namespace {
+
+// The file that path's chain of symbolic links ends at (path itself when it
+// is none); a relative link is read from the link's own folder. A link to a
+// missing file ends there: writing it makes the file.
+Result<std::string> LinkedFile(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return at;
+      return PathError("lstat", at, errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    VANTEL_ASSIGN_OR_RETURN(std::string to, Readlink(at));
+    at = !to.empty() && to[0] == '/' ? to : filepath::Join(filepath::Dir(at), to);
+  }
+  return PathError("write", path, ELOOP);
+}
+
+}  // namespace
+
+Error WriteFileAtomic(const std::string& link_path, std::string_view data, const AtomicWriteOptions& opts) {
+  std::string path = link_path;
+  if (opts.through_links) {
+    VANTEL_ASSIGN_OR_RETURN(path, LinkedFile(link_path));
+  }
   const std::string dir = filepath::Dir(path);
   std::string pattern = opts.temp_pattern;
   if (pattern.empty()) {

@@ -83,6 +83,10 @@ struct AtomicWriteOptions {
   // replaced by a random string (appended when there is none). Empty: "." +
   // the target's base name + ".tmp*". May not contain '/'.
   std::string temp_pattern;
+  // A path that is a symbolic link (or a chain of them) is written through:
+  // the file it names is replaced, beside itself, and the links stay. Off:
+  // the link itself is replaced by the file.
+  bool through_links = false;
 };
 
 // Replaces path with data all at once: readers see the old file or the new

@@ -377,6 +377,38 @@ TEST(WriteFileAtomic, FailureLeavesTheTargetAndNoTemporary) {
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"config.json", "folder"}));
 }
 
+// Through links, a write replaces the file a chain of links ends at, with
+// its temporary file beside that file, and leaves every link; a link to a
+// missing file makes it; without the option the link itself is replaced.
+TEST(WriteFileAtomic, ThroughLinksWritesTheLinkedFile) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.Join("dots").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir.Join("conf").c_str(), 0700), 0);
+  Put(dir.Join("dots/real.json"), "old");
+  ASSERT_FALSE(Symlink("../dots/real.json", dir.Join("conf/hop.json")));
+  ASSERT_FALSE(Symlink("hop.json", dir.Join("conf/config.json")));
+  AtomicWriteOptions through;
+  through.through_links = true;
+  ASSERT_FALSE(WriteFileAtomic(dir.Join("conf/config.json"), "new", through));
+  EXPECT_EQ(*Readlink(dir.Join("conf/config.json")), "hop.json");
+  EXPECT_EQ(*Readlink(dir.Join("conf/hop.json")), "../dots/real.json");
+  EXPECT_EQ(*ReadFile(dir.Join("dots/real.json")), "new");
+  EXPECT_EQ(Names(dir.Join("dots")), std::vector<std::string>{"real.json"});
+  EXPECT_EQ(Names(dir.Join("conf")), (std::vector<std::string>{"config.json", "hop.json"}));
+
+  ASSERT_FALSE(Symlink(dir.Join("dots/later.json"), dir.Join("conf/later.json")));
+  ASSERT_FALSE(WriteFileAtomic(dir.Join("conf/later.json"), "made", through));
+  EXPECT_EQ(*ReadFile(dir.Join("dots/later.json")), "made");
+  EXPECT_TRUE(Lstat(dir.Join("conf/later.json"))->is_symlink);
+
+  ASSERT_FALSE(Symlink("loop", dir.Join("conf/loop")));
+  EXPECT_TRUE(WriteFileAtomic(dir.Join("conf/loop"), "x", through));
+
+  ASSERT_FALSE(WriteFileAtomic(dir.Join("conf/config.json"), "plain"));
+  EXPECT_FALSE(Lstat(dir.Join("conf/config.json"))->is_symlink);
+  EXPECT_EQ(*ReadFile(dir.Join("dots/real.json")), "new");
+}
+
 TEST(WriteFileAtomic, TemporaryNamePattern) {
   testing::TempDir dir;
   std::string seen;

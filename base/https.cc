@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -38,21 +39,47 @@ curl_socket_t OpenSocket(void*, curlsocktype, struct curl_sockaddr* a) {
 }
 
 struct Sink {
-  std::string* body;
+  Response* resp;
   std::size_t cap;
   bool cut = false;
+  bool sized = false;  // the answer's told length was looked at
 };
+
+// The body's length as the answer tells it up front, when it tells one and
+// the body comes as sent (not decoded into another length).
+std::optional<std::size_t> ToldLength(const Response& r) {
+  if (!r.Header("Content-Encoding").empty()) return std::nullopt;
+  const std::string told = r.Header("Content-Length");
+  std::size_t n = 0;
+  const auto [end, err] = std::from_chars(told.data(), told.data() + told.size(), n);
+  if (told.empty() || err != std::errc() || end != told.data() + told.size()) return std::nullopt;
+  return n;
+}
 
 size_t Write(char* data, size_t size, size_t n, void* user) {
   Sink* s = static_cast<Sink*>(user);
   const std::size_t len = size * n;
-  const std::size_t room = s->cap - s->body->size();
+  if (!s->sized) {
+    s->sized = true;
+    // A body that says it is longer than the cap is refused before any of
+    // it is held; one that fits is held in one piece of its own size (no
+    // copies as it grows).
+    if (const std::optional<std::size_t> told = ToldLength(*s->resp)) {
+      if (*told > s->cap) {
+        s->cut = true;
+        return CURL_WRITEFUNC_ERROR;
+      }
+      s->resp->body.reserve(*told);
+    }
+  }
+  std::string* body = &s->resp->body;
+  const std::size_t room = s->cap - body->size();
   if (len <= room) {
-    s->body->append(data, len);
+    body->append(data, len);
     return len;
   }
   // Keep what fits and end the transfer: the answer is longer than the cap.
-  s->body->append(data, room);
+  body->append(data, room);
   s->cut = true;
   return CURL_WRITEFUNC_ERROR;
 }
@@ -209,7 +236,7 @@ Result<Exchanged> Exchange(const Context& ctx, const std::string& url, std::size
 
   Exchanged x;
   Response& resp = x.resp;
-  Sink sink{&resp.body, max_body};
+  Sink sink{&resp, max_body};
   char errbuf[CURL_ERROR_SIZE] = {0};
   const std::string proxy = ProxyFor(parts.scheme, parts.host);
   const std::string no_proxy = Env("NO_PROXY", "no_proxy");
@@ -272,6 +299,7 @@ Result<Exchanged> Exchange(const Context& ctx, const std::string& url, std::size
   if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) x.redirect = location;
   curl_multi_remove_handle(multi.get(), e);
   if (*result == CURLE_WRITE_ERROR && sink.cut) *result = CURLE_OK;
+  resp.cut = sink.cut;
   if (*result == CURLE_TOO_MANY_REDIRECTS) return fail("stopped after 10 redirects");
   if (*result != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(*result));
   resp.status = static_cast<int>(status);

@@ -46,6 +46,9 @@ struct Client {
 struct Response {
   int status = 0;    // of the final answer, after redirects
   std::string body;  // at most the cap's bytes
+  // The body was longer than the cap: cut there, or, when the answer told
+  // its length up front, not read at all (body empty).
+  bool cut = false;
   std::string url;   // the address that gave the final answer
   // The final answer's header lines, in order, names as sent.
   std::vector<std::pair<std::string, std::string>> headers;
@@ -55,7 +58,8 @@ struct Response {
 };
 
 // GET url; the body is read up to max_body bytes and no further (a longer
-// body is cut there, without an error). Errors: a URL that fails to parse
+// body is cut there, without an error, and cut is set; one whose told
+// length is over max_body is not read). Errors: a URL that fails to parse
 // ('parse "U": invalid control character in URL', Is kBadURL), a failed
 // exchange (the transport's own text), and the context's end (Is its
 // error: kCanceled or kDeadlineExceeded).

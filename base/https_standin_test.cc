@@ -40,11 +40,14 @@ TEST_F(HttpsServer, BodyStatusAndCap) {
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "0123456789");
-  // A longer body is cut at the cap, without an error.
+  EXPECT_FALSE(r->cut);
+  // A body as long as the cap is whole; a longer one, whose answer tells
+  // its length, is not read at all and is marked cut, without an error.
   for (std::size_t cap : {std::size_t(10), std::size_t(4), std::size_t(0)}) {
     Result<Response> cut = Get(Background(), Url("/ten.txt"), cap, client_);
     ASSERT_TRUE(cut.ok()) << cut.error().Text();
-    EXPECT_EQ(cut->body, std::string("0123456789").substr(0, cap));
+    EXPECT_EQ(cut->body, cap == 10 ? "0123456789" : "") << cap;
+    EXPECT_EQ(cut->cut, cap < 10) << cap;
   }
   for (auto [path, status] : {std::pair{"/empty", 204}, std::pair{"/gone", 404}, std::pair{"/nothing", 404}}) {
     Result<Response> s = Get(Background(), Url(path), 100, client_);

@@ -1,9 +1,10 @@
 // Fuzzes the title guard's promise: whatever the input and however it is
 // cut, what leaves the guard holds no window title (OSC 0, 1, 2, l, L), no
-// screen title, no APC string and no clipboard query, as a terminal would
-// read it, nor a C1 control written in UTF-8; the output does not depend on
-// the cut; and it is the input less bytes (plus the ST that closes a string
-// whose end was removed). The first two bytes choose the chunk sizes.
+// screen title, no APC, PM or SOS string and no clipboard query, as a
+// terminal would read it, nor a C1 control written in UTF-8; the output
+// does not depend on the cut; and it is the input less bytes (plus the ST
+// that closes a string whose end was removed). The first two bytes choose
+// the chunk sizes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -67,12 +68,12 @@ void CheckAsATerminal(std::string_view out) {
         break;
       case kEscape:
         if (c == kEsc) break;
-        if (c == 'k' || c == '_') abort();
+        if (c == 'k' || c == '_' || c == '^' || c == 'X') abort();
         if (c == ']') {
           body.clear();
           st = kOsc;
         } else {
-          st = c == 'P' || c == 'X' || c == '^' ? kString : kGround;
+          st = c == 'P' ? kString : kGround;
         }
         break;
       case kOsc:
@@ -90,7 +91,7 @@ void CheckAsATerminal(std::string_view out) {
         if (c == '\\') {
           st = kGround;
         } else {
-          if (c == 'k' || c == '_') abort();
+          if (c == 'k' || c == '_' || c == '^' || c == 'X') abort();
           st = c == ']' ? kOsc : (c == kEsc ? kEscape : kGround);
           body.clear();
         }
@@ -103,12 +104,12 @@ void CheckAsATerminal(std::string_view out) {
         if (c == '\\') {
           st = kGround;
         } else {
-          if (c == 'k' || c == '_') abort();
+          if (c == 'k' || c == '_' || c == '^' || c == 'X') abort();
           if (c == ']') {
             body.clear();
             st = kOsc;
           } else {
-            st = c == kEsc ? kEscape : (c == 'P' || c == 'X' || c == '^' ? kString : kGround);
+            st = c == kEsc ? kEscape : (c == 'P' ? kString : kGround);
           }
         }
         break;

@@ -124,10 +124,12 @@ base::Result<std::string> Catalog::get(const base::Context& ctx, std::string_vie
   while (!root.empty() && root.back() == '/') root.pop_back();
   const std::string address = root + "/" + Escaped(key, false);
   base::Result<base::https::Response> resp =
-      base::https::Get(ctx, root + "/" + Escaped(key, true), static_cast<std::size_t>(limit) + 1, HttpsOnly(client));
+      base::https::Get(ctx, root + "/" + Escaped(key, true), static_cast<std::size_t>(limit), HttpsOnly(client));
   if (!resp.ok()) return base::Errorf("%w: %s: %w", kErrCatalog, address, resp.error());
   if (resp->status != 200) return base::Errorf("%w: %s: HTTP %d", kErrCatalog, address, resp->status);
-  if (static_cast<int64_t>(resp->body.size()) > limit) {
+  // Over the cap: refused from the told size before its bytes were held,
+  // or cut at the cap as it came.
+  if (resp->cut) {
     return base::Errorf("%w: %s: larger than %d bytes", kErrCatalog, address, limit);
   }
   return std::move(resp->body);

@@ -1,7 +1,11 @@
 // Packages end to end: ext-check install from the download host stand-in
 // (standin/extpkg/serve.py, HTTPS on 127.0.0.1, its certificate trusted) into
 // a temporary HOME, then ext-check check after the disk changed.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -274,6 +278,65 @@ TEST_F(ExtInstall, OneWriterAtATime) {
   ASSERT_FALSE(holder->stdin_pipe()->Close());
   EXPECT_TRUE(holder->Wait().success());
   EXPECT_EQ(Install().code, 0);
+}
+
+// The peak resident memory of one install run to its end, in bytes
+// (wait4's maxrss of the child alone), and its exit code.
+struct Peak {
+  long bytes = 0;
+  int code = -1;
+};
+Peak InstallPeak(const std::string& home, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {testing::BinaryDir() + "/core/extension/tools/ext-check"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::string home_env = "HOME=" + home;
+  std::vector<char*> cenv = {home_env.data()};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("ASAN_OPTIONS=") || std::string_view(*e).starts_with("UBSAN_OPTIONS=")) {
+      cenv.push_back(*e);
+    }
+  }
+  cenv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int err = ::posix_spawn(&pid, cargv[0], &files, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&files);
+  Peak p;
+  if (err != 0) return p;
+  int status = 0;
+  struct rusage use {};
+  if (::wait4(pid, &status, 0, &use) != pid) return p;
+  p.bytes = use.ru_maxrss * 1024;
+  p.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return p;
+}
+
+// A package file over the cap (64 MiB) is refused from the size its answer
+// tells, before its bytes are held: the install's peak memory stays under
+// twice the cap over the same install's when the package is not there at
+// all.
+TEST_F(ExtInstall, AnOversizePackageIsRefusedBeforeItIsHeld) {
+  const std::string zip = "/pkg/notes-1.2.0.zip";
+  auto run = [&](const std::string& answer) {
+    auto s = standin::CatalogServer::Start(site_.path(), {zip + "=" + answer});
+    EXPECT_TRUE(s.ok()) << s.error().Text();
+    if (!s.ok()) return Peak{};
+    return InstallPeak(Home(), {"install", "--ca-file", (*s)->cert_path(), (*s)->base(), "production", "notes"});
+  };
+  const Peak idle = run("404");
+  EXPECT_EQ(idle.code, 1);
+  const long cap = 64L << 20;
+  const Peak over = run("big:" + std::to_string(cap + (1L << 20)));
+  EXPECT_EQ(over.code, 1);
+  EXPECT_GT(idle.bytes, 0);
+  EXPECT_LT(over.bytes, 2 * cap + idle.bytes) << "idle " << idle.bytes;
+  EXPECT_FALSE(base::Lstat(Root() + "/notes/1.2.0")->exists);
 }
 
 }  // namespace

@@ -48,7 +48,10 @@ Scenario blocks (every key optional):
       holding its own name, in place of the folder's contents.
 Uploaded bytes are kept in memory per upload id until an ok ack, so a
 resumed upload is whole; each stream notes its init, the offset it answered
-and what it received.
+and what it received. An upload has one writer: a stream that begins for an
+upload id takes it over before its offset is answered, and an earlier stream
+of that id (a killed client's, still reading what was on the way) writes
+nothing more and ends.
 """
 
 import io
@@ -112,6 +115,11 @@ class UploadConfig:
         self._lock = threading.Lock()
         self._streams = 0
         self._held = {}  # upload_id -> bytearray
+        # upload_id -> the number of the stream that writes its bytes: one
+        # writer per upload, as the daemon has it. A resume takes the upload
+        # over, and what an earlier stream still reads after that (a killed
+        # client's bytes on the way) is not written.
+        self._writer = {}
 
     def begin(self):
         """The number of a new upload stream, and whether it is answered busy."""
@@ -122,13 +130,31 @@ class UploadConfig:
                 self.busy -= 1
             return self._streams, busy
 
-    def held(self, upload_id):
+    def take(self, upload_id, stream):
+        """The upload's held bytes, its writer from now on the stream; no
+        earlier stream writes another byte of it."""
         with self._lock:
+            self._writer[upload_id] = stream
             return self._held.setdefault(upload_id, bytearray())
 
-    def forget(self, upload_id):
+    def write(self, upload_id, stream, body):
+        """Appends the stream's bytes; False when another stream took the
+        upload over."""
         with self._lock:
-            self._held.pop(upload_id, None)
+            if self._writer.get(upload_id) != stream:
+                return False
+            self._held[upload_id].extend(body)
+            return True
+
+    def writes(self, upload_id, stream):
+        with self._lock:
+            return self._writer.get(upload_id) == stream
+
+    def forget(self, upload_id, stream):
+        with self._lock:
+            if self._writer.get(upload_id) == stream:
+                self._held.pop(upload_id, None)
+                self._writer.pop(upload_id, None)
 
 
 class DownloadConfig:
@@ -289,7 +315,7 @@ def _upload(conn):
     if cfg.wrong_sub is not None:
         _send(conn, int(cfg.wrong_sub))
         return
-    held = cfg.held(upload_id)
+    held = cfg.take(upload_id, stream)
     if cfg.resume:
         if not init.get("resume"):
             del held[:]
@@ -308,7 +334,9 @@ def _upload(conn):
         sub, body = _read(conn)
         if sub == DATA:
             got += len(body)
-            held.extend(body)
+            if not cfg.write(upload_id, stream, body):
+                conn.note("upload stream %d: %s taken over by a resume" % (stream, upload_id))
+                return
             if _fault_hit(cfg.close_after, stream, got):
                 conn.note("upload stream %d closed after %d bytes" % (stream, got))
                 return
@@ -317,6 +345,9 @@ def _upload(conn):
                 _wait_for_the_client_to_go(conn)
                 return
         elif sub == END:
+            if not cfg.writes(upload_id, stream):
+                conn.note("upload stream %d: %s taken over by a resume" % (stream, upload_id))
+                return
             break
         else:
             conn.note("upload: unexpected sub %d" % sub)
@@ -329,7 +360,7 @@ def _upload(conn):
         body = _compact({"ok": False, "error": error})
     else:
         body = _compact({"ok": True})
-        cfg.forget(upload_id)
+        cfg.forget(upload_id, stream)
     done = threading.Event()
 
     def send():

@@ -1,7 +1,12 @@
 """upload and download streams."""
 
+import hashlib
 import json
+import os
+import signal
 import struct
+import subprocess
+import sys
 import time
 
 
@@ -204,3 +209,66 @@ def test_a_release_at_the_received_note_sends_the_held_final_ack(standin, tmp_pa
         sub, body = read_t(c)
         assert sub == 5 and json.loads(body) == {"ok": True}
     s.command("blob-hold off")
+
+
+# A client that streams an upload as fast as the socket takes it and says how
+# far it got, until it is killed. Its send buffer is deep, so that much of
+# what it sent is still on the way when it dies.
+_KILLED_CLIENT = r'''
+import json, os, socket, struct, sys
+path, upload_id, dest, source = sys.argv[1:5]
+data = open(source, "rb").read()
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+for opt in (getattr(socket, "SO_SNDBUFFORCE", 32), socket.SO_SNDBUF):
+    try:
+        s.setsockopt(socket.SOL_SOCKET, opt, 8 << 20)
+        break
+    except OSError:
+        pass
+s.connect(path)
+def frame(p):
+    s.sendall(struct.pack(">I", len(p)) + p)
+def exact(n):
+    b = b""
+    while len(b) < n:
+        b += s.recv(n - len(b))
+    return b
+frame(b'{"kind":"upload"}')
+frame(b"\x01" + json.dumps({"upload_id": upload_id, "dest": dest, "total_size": len(data),
+                            "resume": True}).encode())
+reply = exact(struct.unpack(">I", exact(4))[0])
+(offset,) = struct.unpack(">q", reply[1:])
+for at in range(offset, len(data), 65536):
+    frame(b"\x03" + data[at:at + 65536])
+    sys.stdout.write("sent %d\n" % (at + 65536 - offset))
+    sys.stdout.flush()
+sys.stdout.write("all\n")
+sys.stdout.flush()
+s.recv(1)
+'''
+
+
+def test_a_resume_after_the_client_was_killed_lands_whole(standin, tmp_path):
+    # The daemon takes one writer per upload: what the killed client's
+    # stream still had on the way never lands in the resumed upload.
+    root = tmp_path / "root"
+    s = standin({"login": {"result": {"upload_root": str(root)}}, "upload": {"resume": True}})
+    source = tmp_path / "source"
+    data = os.urandom(6 << 20)
+    source.write_bytes(data)
+    for n in range(5):
+        upload_id, dest = "k%d" % n, "uploads/k%d.bin" % n
+        client = subprocess.Popen([sys.executable, "-c", _KILLED_CLIENT, s.socket_path, upload_id, dest,
+                                   str(source)], stdout=subprocess.PIPE)
+        # Killed once a good part is on its way, not all of it sent.
+        for line in client.stdout:
+            if line.startswith(b"all") or int(line.split()[1]) >= (1 << 20):
+                break
+        client.send_signal(signal.SIGKILL)
+        client.wait()
+        client.stdout.close()
+        init = {"upload_id": upload_id, "dest": dest, "total_size": len(data), "resume": True}
+        _, offset, ack = _upload_stream(s, init, data)
+        assert ack == (5, b'{"ok":true}'), (n, offset, ack)
+        got = (root / dest).read_bytes()
+        assert hashlib.sha256(got).hexdigest() == hashlib.sha256(data).hexdigest(), (n, offset, len(got))

@@ -79,6 +79,45 @@ TEST_F(HostileTmux, OutputNeverSetsTheTitleNorReadsTheClipboard) {
   EXPECT_EQ(run.Query("#{window_name}").find("PWNED"), std::string::npos);
 }
 
+// PM and SOS strings, like APC ones, are the remote program's to hide, not
+// to send the terminal: none reaches it, whether the program writes them
+// whole or a few bytes at a time, and what is around them does.
+TEST_F(HostileTmux, OutputNeverSendsPrivacyMessagesNorStartOfStrings) {
+  const std::string hostile = home_.Join("hostile");
+  const std::string bytes =
+      "\x1b^PWNED1\x1b\\" "keep1 "
+      "\x1bXPWNED2\x07" "keep2 "
+      "\x1b^PWNED3\x1b[1mkeep3\x1b[0m "
+      "\x1bX\x1b^PWNED4\x1b\\" "keep4 "
+      "\x1b^" + std::string(6000, 'A') + "PWNED5\x1b\\" "keep5\n";
+  ASSERT_FALSE(base::WriteFile(hostile, bytes));
+
+  std::unique_ptr<TmuxRun> attached = Attach();
+  TmuxRun& run = *attached;
+  ASSERT_TRUE(run.WaitForScreen("$ ")) << run.Screen();
+  const std::string piped = home_.Join("pane-output");
+  ASSERT_TRUE(run.PipeOutput(piped));
+
+  // Whole, then in writes of 3 bytes.
+  ASSERT_TRUE(run.SendKeys({"cat " + hostile + "; dd if=" + hostile + " bs=3 status=none; echo DONE''-MARK", "Enter"}));
+  ASSERT_TRUE(run.WaitForScreen("DONE-MARK")) << run.Screen();
+  ASSERT_TRUE(Eventually([&] {
+    return vantel::testing::ReadFileOrEmpty(piped).find("DONE-MARK") != std::string::npos;
+  }));
+  const std::string seen = vantel::testing::ReadFileOrEmpty(piped);
+  for (const std::string_view gone : {"\x1b^", "\x1bX", "PWNED", "AAAA"}) {
+    const std::size_t at = seen.find(gone);
+    EXPECT_EQ(at, std::string::npos) << base::Quote(gone) << " at "
+                                     << base::Quote(seen.substr(at == std::string::npos ? 0 : at, 40));
+  }
+  // Each line as a plain terminal shows it, twice over.
+  const std::string line = "keep1 keep2 keep3 keep4 keep5";
+  const std::string screen = run.Screen();
+  const std::size_t first = screen.find("\n" + line + "\n");
+  ASSERT_NE(first, std::string::npos) << screen;
+  EXPECT_NE(screen.find("\n" + line + "\n", first + 1), std::string::npos) << screen;
+}
+
 // The Escape key is a read of one ESC: it goes to the remote program at
 // once, not held in case a paste marker follows.
 TEST_F(HostileTmux, LoneEscapeReachesTheRemoteAtOnce) {

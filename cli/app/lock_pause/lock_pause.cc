@@ -171,8 +171,9 @@ void MarkLockEngaged(AttachSession& s) {
   l.locked_at = now.Unix();
   l.bare = !l.state.HasPassphrase();
   l.wait_until = 0;
+  l.refused.clear();
   // A back-off still in force shows at once.
-  if (!l.bare && !s.lock_gate_path.empty()) l.wait_until = WaitUntil(lock_gate::Load(s.lock_gate_path), now);
+  if (!l.bare && !s.lock_gate_path.empty()) l.wait_until = WaitUntil(lock_gate::Current(s.lock_gate_path, now), now);
   {
     std::lock_guard lk(s.stdout_mu);
     s.out.lock_buf_baseline = false;
@@ -251,13 +252,29 @@ bool SubmitLockLineLocked(AttachSession& s) {
   session::LockFields& l = s.lock;
   const base::Time now = Now(s);
   const bool secret = l.state.HasPassphrase();
-  const lock_gate::State rec = s.lock_gate_path.empty() ? lock_gate::State{} : lock_gate::Load(s.lock_gate_path);
+  const lock_gate::State rec =
+      s.lock_gate_path.empty() ? lock_gate::State{} : lock_gate::Current(s.lock_gate_path, now);
+  l.refused.clear();
   if (secret && rec.Wait(now) > base::Duration{}) {
     passhash::Wipe(l.line);
     l.line.clear();
     l.wait_until = WaitUntil(rec, now);
     DrawLock(s);
     return false;
+  }
+  lock_gate::State failed = rec.Fail(now);
+  if (secret && !s.lock_gate_path.empty()) {
+    // The try counts as a failure until it is known to be none: one that
+    // cannot be counted is not made.
+    base::Result<lock_gate::State> recorded = lock_gate::RecordTry(s.lock_gate_path, rec, now);
+    if (!recorded.ok()) {
+      passhash::Wipe(l.line);
+      l.line.clear();
+      l.refused = lock_gate::UnrecordedNotice(s.lock_gate_path);
+      DrawLock(s);
+      return false;
+    }
+    failed = *recorded;
   }
   if (l.state.TryUnlock(l.line)) {
     if (!s.lock_gate_path.empty()) (void)lock_gate::Clear(s.lock_gate_path);
@@ -286,11 +303,7 @@ bool SubmitLockLineLocked(AttachSession& s) {
     (void)s.run.unlock.TrySend(Pulse{});
     return true;
   }
-  if (secret) {
-    const lock_gate::State failed = rec.Fail(now);
-    if (!s.lock_gate_path.empty()) (void)lock_gate::Save(s.lock_gate_path, failed);
-    l.wait_until = WaitUntil(failed, now);
-  }
+  if (secret) l.wait_until = WaitUntil(failed, now);
   passhash::Wipe(l.line);
   l.line.clear();
   DrawLock(s);
@@ -337,6 +350,7 @@ lock_screen::View LockViewAt(AttachSession& s, base::Time now, bool connected, b
   v.LockedAt = l.locked_at;
   v.Bare = l.bare;
   if (l.wait_until > v.Now) v.Notice = lock_gate::WaitNotice((l.wait_until - v.Now) * base::kSecond);
+  if (!l.refused.empty()) v.Notice = l.refused;
   v.Clock = ClockText(s, now);
   if (std::optional<protocol::SessionInfo> pty = s.pty_info.Snapshot()) {
     v.Pty = std::move(*pty);

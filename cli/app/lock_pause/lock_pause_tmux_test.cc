@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,13 +53,8 @@ class AttachLockTmux : public testutil::LocalShellTmux {
   // ending in a comma); then the attach, past the start-up gate.
   // Without a hash there is no gate and every lock is bare.
   void Start(const std::string& members = "", bool with_hash = true) {
-    const std::string config = home_.Join(std::string(build_channel::Names().UserDir) + "/" +
-                                          std::string(build_channel::Names().ClientConfigFile));
-    const std::string hash = with_hash ? R"("lock_passphrase_hash": ")" + hash_ + "\"" : R"("lock_disabled": false)";
-    ASSERT_FALSE(base::WriteFileAtomic(config, "{" + members + hash + "}", 0600));
-    run_ = Attach("", "", {"XDG_RUNTIME_DIR=" + runtime_});
+    ASSERT_NO_FATAL_FAILURE(ToGate(members, with_hash));
     if (with_hash) {
-      ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
       ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
       unlocked_at_ = std::chrono::steady_clock::now();
       ASSERT_TRUE(run_->SendKeys({"Enter"}));
@@ -68,6 +64,30 @@ class AttachLockTmux : public testutil::LocalShellTmux {
       base::RunResult info = Ctl({"info", "--json"});
       return info.status.code == 0 && info.out.find(R"("connected":true)") != std::string::npos;
     }));
+  }
+
+  // The configuration and the attach, up to its start-up gate's prompt.
+  void ToGate(const std::string& members = "", bool with_hash = true) {
+    const std::string config = home_.Join(std::string(build_channel::Names().UserDir) + "/" +
+                                          std::string(build_channel::Names().ClientConfigFile));
+    const std::string hash = with_hash ? R"("lock_passphrase_hash": ")" + hash_ + "\"" : R"("lock_disabled": false)";
+    ASSERT_FALSE(base::WriteFileAtomic(config, "{" + members + hash + "}", 0600));
+    run_ = Attach("", "", {"XDG_RUNTIME_DIR=" + runtime_});
+    if (with_hash) {
+      ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+    }
+  }
+
+  // What the passphrase line holds, trailing blanks dropped.
+  std::string Typed() {
+    const std::string screen = run_->Screen();
+    const std::size_t at = screen.find("  passphrase: ");
+    if (at == std::string::npos) return "(none)";
+    return std::string(base::strings::TrimRight(screen.substr(at + 14, screen.find('\n', at) - at - 14), " "));
+  }
+
+  std::string BackoffPath() {
+    return home_.Join(std::string(build_channel::Names().UserDir) + "/" + build_channel::StateName("lock_gate.json"));
   }
 
   // When the start-up gate's Enter was sent: the attach's last activity
@@ -274,6 +294,74 @@ TEST_F(AttachLockTmux, ABackOffInForceRefusesTries) {
   ASSERT_TRUE(Eventually([&] { return typed().empty(); })) << run_->Screen();
   EXPECT_TRUE(Locked());
   EXPECT_EQ(vantel::testing::ReadFileOrEmpty(backoff), record);
+}
+
+// The back-off file holds whatever was written to it; what it holds can
+// neither lift the back-off nor make it longer than its five minutes from
+// now. A last failure in the future (a clock set back, or a file written so)
+// waits five minutes from when it is first seen, and counts down.
+TEST_F(AttachLockTmux, AFailureInTheFutureWaitsFiveMinutesFromNow) {
+  ASSERT_FALSE(base::MkdirAll(base::filepath::Dir(BackoffPath()), 0700));
+  const std::int64_t later = ::time(nullptr) + 3600;
+  ASSERT_FALSE(base::WriteFileAtomic(BackoffPath(), R"({"failures":10,"last_fail_unix":)" + std::to_string(later) + "}"));
+  ASSERT_NO_FATAL_FAILURE(ToGate());
+  ASSERT_TRUE(run_->WaitForScreen("too many attempts — try again in 5m0s")) << run_->Screen();
+  // Each key redraws the gate with the wait as of then.
+  ASSERT_TRUE(Eventually([&] {
+    (void)run_->SendKeys({"-l", "x"});
+    return run_->Screen().find("try again in 4m5") != std::string::npos;
+  })) << run_->Screen();
+  // The record now dates the wait from when the gate saw it.
+  const std::string record = vantel::testing::ReadFileOrEmpty(BackoffPath());
+  const std::size_t at = record.find(R"("last_fail_unix":)");
+  ASSERT_NE(at, std::string::npos) << record;
+  EXPECT_LE(std::stoll(record.substr(at + 17)), ::time(nullptr)) << record;
+  EXPECT_TRUE(base::strings::HasPrefix(record, R"({"failures":10,)")) << record;
+}
+
+// A count at the largest number the file can hold stays there: one more
+// failure keeps the back-off, it does not wrap round to none.
+TEST_F(AttachLockTmux, TheLargestCountSaturates) {
+  ASSERT_FALSE(base::MkdirAll(base::filepath::Dir(BackoffPath()), 0700));
+  const std::string most = std::to_string(std::numeric_limits<std::int64_t>::max());
+  ASSERT_FALSE(base::WriteFileAtomic(BackoffPath(), R"({"failures":)" + most + R"(,"last_fail_unix":)" +
+                                                        std::to_string(::time(nullptr) - 400) + "}"));
+  ASSERT_NO_FATAL_FAILURE(ToGate());
+  EXPECT_EQ(run_->Screen().find("too many attempts"), std::string::npos) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"-l", "nope"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(run_->WaitForScreen("too many attempts — try again in ")) << run_->Screen();
+  EXPECT_TRUE(base::strings::HasPrefix(vantel::testing::ReadFileOrEmpty(BackoffPath()), R"({"failures":)" + most + ","))
+      << vantel::testing::ReadFileOrEmpty(BackoffPath());
+  // Even the right passphrase waits.
+  ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(run_->WaitForScreen("too many attempts — try again in ")) << run_->Screen();
+  EXPECT_EQ(run_->Screen().find("$ "), std::string::npos) << run_->Screen();
+}
+
+// A back-off file that cannot be written (a folder in its place): no try
+// goes unrecorded, so none is made, not even of the right passphrase; the
+// lock screen says why.
+TEST_F(AttachLockTmux, ABackOffThatCannotBeRecordedRefusesTries) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_FALSE(base::MkdirAll(BackoffPath(), 0700));
+  ASSERT_EQ(Ctl({"lock"}).status.code, 0);
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+  for (const std::string typed : {"nope", "pw"}) {
+    ASSERT_TRUE(run_->SendKeys({"-l", typed}));
+    ASSERT_TRUE(Eventually([&] { return Typed() == std::string(typed.size(), '*'); })) << run_->Screen();
+    ASSERT_TRUE(run_->SendKeys({"Enter"}));
+    ASSERT_TRUE(Eventually([&] { return Typed().empty(); })) << run_->Screen();
+    EXPECT_NE(run_->Screen().find("cannot record failed tries"), std::string::npos) << typed << "\n" << run_->Screen();
+    EXPECT_TRUE(Locked()) << typed;
+  }
+  EXPECT_TRUE(base::Lstat(BackoffPath())->is_dir);
+  // With the file back, the passphrase opens it.
+  ASSERT_FALSE(base::RemoveAll(BackoffPath()));
+  ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return !Locked(); }));
 }
 
 // The idle lock: pings keep it open; without them the lock

@@ -33,6 +33,7 @@ struct LockFields {
   bool typed = false;           // a key reached the lock since it engaged
   bool bare = false;            // the lock has no secret
   std::int64_t wait_until = 0;  // end of the back-off in force, Unix seconds; 0 none
+  std::string refused;          // why the last try was not made, shown until the next
   bool alt = false;             // the lock switched to the alternate screen itself
 
   // Read and swapped by the control loop, the reconnect loop and probes.

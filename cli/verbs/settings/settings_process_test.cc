@@ -54,6 +54,49 @@ TEST_F(SettingsVerb, MaxUploadOfTwoGigabytesIsStoredInBytes) {
   EXPECT_EQ(cfg.LastGateway, "local");
 }
 
+// A configuration kept elsewhere (a dotfiles checkout) and linked in: a save
+// writes through the link, relative or absolute, so the link stays and the
+// file it names holds the change; no temporary file is left in either
+// folder.
+TEST_F(SettingsVerb, ALinkedConfigurationStaysLinked) {
+  const std::string dots = home_.Join("dotfiles");
+  ASSERT_FALSE(base::MkdirAll(dots + "/vantel", 0755));
+  const std::string target = dots + "/vantel/config.json";
+  const std::string hop = home_.Join("hop.json");
+  struct Case {
+    std::string name;
+    std::string link;  // what config.json links to
+  } cases[] = {
+      {"relative", "../dotfiles/vantel/config.json"},
+      {"absolute", target},
+      {"through a second link", hop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(base::WriteFileAtomic(target, kStart, 0644));
+    (void)base::Remove(Config());
+    (void)base::Remove(hop);
+    ASSERT_FALSE(base::Symlink("dotfiles/vantel/config.json", hop));
+    ASSERT_FALSE(base::Symlink(c.link, Config()));
+    const RunOutcome o = Settings({"max-upload", "2G"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    base::Result<base::FileInfo> link = base::Lstat(Config());
+    ASSERT_TRUE(link.ok());
+    EXPECT_TRUE(link->is_symlink);
+    EXPECT_EQ(*base::Readlink(Config()), c.link);
+    EXPECT_TRUE(base::Lstat(hop)->is_symlink);
+    EXPECT_THAT(ReadFileOrEmpty(target), HasSubstr("\"max_upload_bytes\":2147483648"));
+    EXPECT_EQ(Loaded().MaxUploadBytes, std::int64_t{2} << 30);
+    EXPECT_EQ(*base::Readdir(dots + "/vantel"), std::vector<std::string>{"config.json"});
+    const base::Result<std::vector<std::string>> names = base::Readdir(home_.Join(".vantel"));
+    ASSERT_TRUE(names.ok());
+    for (const std::string& name : *names) {
+      EXPECT_EQ(name.find("tmp"), std::string::npos) << name;
+      EXPECT_FALSE(name.starts_with(".config-")) << name;
+    }
+  }
+}
+
 // One run per case from the same start: an accepted value says what it
 // stored and drops the retired member; a refused one says why on standard
 // error, exits 1 and leaves the file byte for byte.

@@ -123,6 +123,9 @@ base::Error writeAtomic(const std::string& path, std::string_view bytes) {
   base::AtomicWriteOptions opts;
   opts.mode = 0600;
   opts.temp_pattern = ".config-*.json";
+  // A configuration linked in from elsewhere (a dotfiles checkout) stays
+  // linked: the file the link names is replaced.
+  opts.through_links = true;
   return base::WriteFileAtomic(path, bytes, opts);
 }
 

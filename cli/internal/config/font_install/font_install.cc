@@ -110,7 +110,7 @@ base::Error Fetch(const base::Context& ctx, const Deps& d, const font_pin::File&
   if (!r.ok()) return r.error();
   if (r->status != 200) return base::MakeError(base::Sprintf("font_install: HTTP %d", r->status));
   if (!r->url.starts_with("https://")) return kNotHttps;
-  if (r->body.size() > kMaxBody) return kBodyTooLarge;
+  if (r->cut || r->body.size() > kMaxBody) return kBodyTooLarge;
   body = std::move(r->body);
   return {};
 }

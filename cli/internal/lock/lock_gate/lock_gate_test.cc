@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ std::vector<std::string> Names(const std::string& dir) {
 }
 
 const base::Time kNow = base::Time::FromUnix(1'800'000'000, 250'000'000);
+constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
 
 TEST(LockGate, WaitTable) {
   const int64_t now = kNow.Unix();
@@ -53,6 +56,12 @@ TEST(LockGate, WaitTable) {
       {{10, now - 301}, base::Duration::zero()},
       {{10, now + 3600}, 300 * kSecond},          // a clock set back waits 300 s, never more
       {{10, 0}, base::Duration::zero()},
+      // The file's extremes: never more than the back-off, never none
+      // where one is due.
+      {{kMost, now}, 300 * kSecond - 250 * base::kMillisecond},
+      {{kMost, kMost}, 300 * kSecond},
+      {{10, kLeast}, base::Duration::zero()},
+      {{kLeast, now}, base::Duration::zero()},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.s.Wait(kNow), c.want) << c.s.Failures << " " << c.s.LastFail - now;
@@ -71,6 +80,57 @@ TEST(LockGate, TenFailuresInARowStartTheWaitAndEachAfterAWaitAnother) {
   s = s.Fail(later);
   EXPECT_EQ(s.Failures, 11);
   EXPECT_GT(s.Wait(later), 299 * kSecond);
+}
+
+// A count from the file stays a count: the largest stays there (it does not
+// wrap round to none) and a negative one reads as none, so that ten
+// failures still start the wait.
+TEST(LockGate, CountsSaturate) {
+  EXPECT_EQ((State{kMost, 0}).Fail(kNow), (State{kMost, kNow.Unix()}));
+  EXPECT_GT((State{kMost, 0}).Fail(kNow).Wait(kNow), 299 * kSecond);
+  EXPECT_EQ((State{kMost - 1, 0}).Fail(kNow).Failures, kMost);
+  EXPECT_EQ((State{kLeast, 0}).Fail(kNow).Failures, 1);
+  testing::TempDir dir;
+  const std::string path = dir.Join("lock_gate.json");
+  ASSERT_FALSE(base::WriteFile(path, R"({"failures":-9223372036854775808,"last_fail_unix":5})"));
+  EXPECT_EQ(Load(path), (State{0, 5}));
+  ASSERT_FALSE(base::WriteFile(path, R"({"failures":9223372036854775807,"last_fail_unix":5})"));
+  EXPECT_EQ(Load(path), (State{kMost, 5}));
+}
+
+// A last failure in the future is brought back to now in the file as soon as
+// it is seen, so that the wait counts down from then in every process; one
+// in the past is left as it is.
+TEST(LockGate, CurrentBringsAFutureFailureBackToNow) {
+  testing::TempDir dir;
+  const std::string path = dir.Join("lock_gate.json");
+  ASSERT_FALSE(Save(path, {10, kNow.Unix() + 3600}));
+  EXPECT_EQ(Current(path, kNow), (State{10, kNow.Unix()}));
+  EXPECT_EQ(Load(path), (State{10, kNow.Unix()}));
+  const base::Time later = kNow.Add(60 * kSecond);
+  EXPECT_EQ(WaitNotice(Current(path, later).Wait(later)), "too many attempts — try again in 4m0s");
+  ASSERT_FALSE(Save(path, {10, kNow.Unix() - 5}));
+  EXPECT_EQ(Current(path, kNow), (State{10, kNow.Unix() - 5}));
+  EXPECT_EQ(Current(dir.Join("missing.json"), kNow), State{});
+  EXPECT_FALSE(base::Stat(dir.Join("missing.json"))->exists);
+}
+
+// A try is written down before it is made; where it cannot be, the error
+// says so and the caller makes no try.
+TEST(LockGate, RecordTryWritesTheFailureFirstOrRefuses) {
+  testing::TempDir dir;
+  const std::string path = dir.Join("lock_gate.json");
+  base::Result<State> first = RecordTry(path, Current(path, kNow), kNow);
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  EXPECT_EQ(*first, (State{1, kNow.Unix()}));
+  EXPECT_EQ(Load(path), *first);
+  ASSERT_FALSE(Clear(path));
+  ASSERT_FALSE(base::MkdirAll(path, 0700));  // a folder in its place
+  EXPECT_FALSE(RecordTry(path, Current(path, kNow), kNow).ok());
+  ASSERT_FALSE(base::WriteFile(path + "/inside", "x"));
+  EXPECT_FALSE(RecordTry(path, Current(path, kNow), kNow).ok());
+  EXPECT_TRUE(base::Stat(path)->is_dir);
+  EXPECT_EQ(UnrecordedNotice(path), "cannot record failed tries in lock_gate.json — nothing was tried");
 }
 
 TEST(LockGate, WaitNoticeRoundsUp) {

@@ -66,15 +66,15 @@ void Filter::Step(char b, std::string& out) {
         number_ = 0;
         digits_ = false;
         state_ = State::kOscNumber;
-      } else if (b == 'k' || b == '_') {
-        StartDrop(out);
+      } else if (b == 'k' || b == '_' || b == '^' || b == 'X') {
+        StartDrop(out);  // a screen title, APC, PM or SOS
       } else if (b == kEsc) {
         // ESC ESC: a terminal drops the first; so does the guard, so that
         // it never stands alone in front of a sequence removed next.
       } else {
         held_.push_back(b);
         Release(out);
-        state_ = b == 'P' || b == 'X' || b == '^' ? State::kPass : State::kGround;
+        state_ = b == 'P' ? State::kPass : State::kGround;
       }
       return;
 

@@ -6,12 +6,14 @@
 // - OSC titles: ESC ] n ; text, with n a number below 3 (leading zeros
 //   allowed, empty counts as 0), and the dtterm forms ESC ] l and ESC ] L;
 // - screen-style titles, ESC k text;
-// - APC strings, ESC _ text (kitty images, status-line titles);
+// - APC strings, ESC _ text (kitty images, status-line titles), and the
+//   other strings a terminal keeps to itself, PM (ESC ^ text) and SOS
+//   (ESC X text);
 // - clipboard queries, ESC ] 52 ; selections ; ? (a write, with data, passes).
 // A string ends at BEL, CAN, SUB or ESC \ (consumed with it), or just before
 // an ESC followed by any other byte. A C1 control written in UTF-8 (0xC2 and
-// a byte of 0x80 to 0x9F, which some terminals read as the 8-bit OSC, APC or
-// ST) loses its second byte. Everything else passes byte for byte.
+// a byte of 0x80 to 0x9F, which some terminals read as the 8-bit OSC, APC,
+// PM, SOS or ST) loses its second byte. Everything else passes byte for byte.
 //
 // The guard reads its input the way a terminal does, one byte at a time in
 // one state that carries across chunks, so how the output is cut never

@@ -59,6 +59,16 @@ TEST(TitleGuard, TableAtEveryChunking) {
       {"screen title", "\x1bkname\x1b\\after", "after"},
       {"APC image", "\x1b_Gf=100;AAAA\x1b\\x", "x"},
       {"APC cut short", "\x1b_Gf=1\x1b[0m", "\x1b[0m"},
+      // PM and SOS strings are no more the remote program's to send the
+      // terminal than APC ones are.
+      {"PM", "a\x1b^private message\x1b\\b", "ab"},
+      {"SOS", "a\x1bXstart of string\x07" "b", "ab"},
+      {"PM ended by CAN, SOS by SUB", "\x1b^p\x18x\x1bXs\x1ay", "xy"},
+      {"PM cut short by a CSI", "\x1b^p\x1b[1m", "\x1b[1m"},
+      {"SOS cut short ends a passed DCS", "\x1bPq\x1bXs\x1b\\z", "\x1bPq\x1b\\z"},
+      {"a title cutting a PM short goes too", "\x1b^p\x1b]0;T\x07" "q\x1b\\", "q\x1b\\"},
+      {"UTF-8 C1 PM and SOS", "\xC2\x9E" "p\xC2\x98" "s", "\xC2" "p\xC2" "s"},
+      {"long PM", "\x1b^" + kLong + "\x1b\\y", "y"},
       {"colour query passes", "\x1b]10;?\x07", "\x1b]10;?\x07"},
       {"OSC 3 passes", "\x1b]3;x\x07", "\x1b]3;x\x07"},
       {"OSC 7 passes", "\x1b]7;file:///tmp\x1b\\", "\x1b]7;file:///tmp\x1b\\"},

@@ -84,11 +84,18 @@ std::pair<int, bool> LockGateInput::Feed(std::string_view bytes) {
         break;
       case Action::kSubmit: {
         const base::Time t = now();
-        const lock_gate::State rec = lock_gate::Load(path);
+        const lock_gate::State rec = lock_gate::Current(path, t);
         if (const base::Duration wait = rec.Wait(t); wait > base::Duration::zero()) {
           // During a wait nothing is tried, not even the right passphrase.
           EmptyLine();
           Draw(LockWaitNotice(wait));
+          break;
+        }
+        // The try counts as a failure until it is known to be none: one
+        // that cannot be counted is not made.
+        if (!lock_gate::RecordTry(path, rec, t).ok()) {
+          EmptyLine();
+          Draw(lock_gate::UnrecordedNotice(path));
           break;
         }
         if (state.TryUnlock(line)) {
@@ -96,7 +103,6 @@ std::pair<int, bool> LockGateInput::Feed(std::string_view bytes) {
           (void)lock_gate::Clear(path);
           return {0, true};
         }
-        (void)lock_gate::Save(path, rec.Fail(t));
         EmptyLine();
         Redraw();
         break;
@@ -120,7 +126,10 @@ std::pair<int, bool> LockGateInput::Feed(std::string_view bytes) {
   return {0, false};
 }
 
-void LockGateInput::Redraw() { Draw(LockWaitNotice(lock_gate::Load(path).Wait(now()))); }
+void LockGateInput::Redraw() {
+  const base::Time t = now();
+  Draw(LockWaitNotice(lock_gate::Current(path, t).Wait(t)));
+}
 
 void LockGateInput::Draw(const std::string& notice) {
   lock_screen::View v = LockGateView(line, reveal, notice, now());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -62,6 +63,30 @@ TEST_F(GateInput, FailuresAreCountedAndTheWaitHoldsEvenTheRightOne) {
   // Once the wait is over the passphrase opens.
   ASSERT_FALSE(lock_gate::Save(in_.path, {10, kNow.Unix() - 301}));
   EXPECT_EQ(in_.Feed("pw\r"), std::make_pair(0, true));
+}
+
+// Every try is recorded before it is made: with a folder where the record
+// goes none can be, so none is made, not even the right one, and the gate
+// says why; the count in the file can neither wrap nor date a wait later
+// than now.
+TEST_F(GateInput, WhatTheRecordCannotHoldKeepsTheGateShut) {
+  ASSERT_FALSE(base::MkdirAll(in_.path, 0700));
+  for (const char* typed : {"nope\r", "pw\r"}) {
+    EXPECT_EQ(in_.Feed(typed), std::make_pair(0, false)) << typed;
+    EXPECT_NE(screens_.back().find("cannot record failed tries in lock_gate.json — nothing was tried"),
+              std::string::npos)
+        << typed;
+    EXPECT_TRUE(in_.line.empty());
+  }
+  ASSERT_FALSE(base::RemoveAll(in_.path));
+  ASSERT_FALSE(lock_gate::Save(in_.path, {std::numeric_limits<int64_t>::max(), kNow.Unix() - 400}));
+  EXPECT_EQ(in_.Feed("nope\r"), std::make_pair(0, false));
+  EXPECT_EQ(Record(), (lock_gate::State{std::numeric_limits<int64_t>::max(), kNow.Unix()}));
+  EXPECT_NE(screens_.back().find("try again in 5m0s"), std::string::npos);
+  EXPECT_EQ(in_.Feed("pw\r"), std::make_pair(0, false));
+  ASSERT_FALSE(lock_gate::Save(in_.path, {10, kNow.Unix() + 3600}));
+  in_.Redraw();
+  EXPECT_EQ(Record(), (lock_gate::State{10, kNow.Unix()}));
 }
 
 TEST_F(GateInput, CtrlCAndCtrlDEndWith130AndTheStepsEditTheLine) {
