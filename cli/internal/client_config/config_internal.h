@@ -2,14 +2,47 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/result.h"
+#include "base/strings.h"
+#include "cli/internal/client_config/records.h"
 
 namespace vantel::client_config {
 
 class Config;
+
+// What BoxFor(key) != nullptr asks, for many keys at once: the route keys
+// the boxes answer to and their host fingerprints (in lower case), read
+// once instead of a pass over every box per key.
+class AnsweredKeys {
+ public:
+  explicit AnsweredKeys(const std::map<std::string, BoxPref>& boxes) {
+    for (const auto& [id, b] : boxes) Add(b);
+  }
+  void Add(const BoxPref& b) {
+    for (std::string& k : b.RouteKeys()) keys_.insert(std::move(k));
+    if (!b.HostFP.empty()) host_fps_.insert(base::strings::ToLower(b.HostFP));
+  }
+  // Whether a box answers to key as a route key or host fingerprint.
+  bool Has(std::string_view key) const {
+    return !key.empty() && (keys_.count(key) != 0 || host_fps_.count(base::strings::ToLower(key)) != 0);
+  }
+  // Whether a box answers to key as a route key (BoxPref::Answers).
+  bool Routes(std::string_view key) const { return !key.empty() && keys_.count(key) != 0; }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> keys_;
+  std::unordered_set<std::string, Hash, std::equal_to<>> host_fps_;
+};
 
 // The load facts of a record, for the update and reload of the file.
 struct ConfigAccess {

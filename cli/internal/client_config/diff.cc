@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/format.h"
@@ -343,10 +345,23 @@ bool jsonEqual(const Value& a, const Value& b) {
       return true;
     }
     case Value::Kind::kObject: {
-      if (a.object().size() != b.object().size()) return false;
-      for (const Value::Member& m : a.object()) {
-        const Value* other = b.Find(m.name);
-        if (other == nullptr || !jsonEqual(m.value, *other)) return false;
+      const Value::Object& ao = a.object();
+      const Value::Object& bo = b.object();
+      if (ao.size() != bo.size()) return false;
+      // Both sides mostly hold their members in one order (records are
+      // written sorted): paired in one pass, the rest looked up by name, so
+      // a record of many boxes is not compared member by member against all.
+      std::size_t i = 0;
+      for (; i < ao.size() && ao[i].name == bo[i].name; ++i) {
+        if (!jsonEqual(ao[i].value, bo[i].value)) return false;
+      }
+      if (i == ao.size()) return true;
+      std::unordered_map<std::string_view, const Value*> named;
+      named.reserve(bo.size());
+      for (const Value::Member& m : bo) named.emplace(m.name, &m.value);  // the first of a name, as Find
+      for (; i < ao.size(); ++i) {
+        const auto it = named.find(ao[i].name);
+        if (it == named.end() || !jsonEqual(ao[i].value, *it->second)) return false;
       }
       return true;
     }
