@@ -192,7 +192,7 @@ base::Error LoadFromWithEnv(const std::string& path, std::string_view env_user, 
     return fail(data.error());
   }
   Config c;
-  if (base::Error err = c.UnmarshalJSON(*data)) return fail(err);
+  if (base::Error err = c.UnmarshalJSON(*data)) return fail(ShapeError(err));
   if (c.LockTimeout && *c.LockTimeout < 0) {
     return fail(base::Errorf("lock_timeout must be 0 or more seconds, got %d", *c.LockTimeout));
   }
