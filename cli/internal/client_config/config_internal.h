@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <map>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -18,30 +17,30 @@ class Config;
 
 // What BoxFor(key) != nullptr asks, for many keys at once: the route keys
 // the boxes answer to and their host fingerprints (in lower case), read
-// once instead of a pass over every box per key.
+// once instead of a pass over every box per key. The keys are views of the
+// boxes' own members: a box added must keep its routes while this is used.
 class AnsweredKeys {
  public:
   explicit AnsweredKeys(const std::map<std::string, BoxPref>& boxes) {
+    keys_.reserve(2 * boxes.size());
     for (const auto& [id, b] : boxes) Add(b);
   }
   void Add(const BoxPref& b) {
-    for (std::string& k : b.RouteKeys()) keys_.insert(std::move(k));
+    if (!b.GatewayFP.empty()) keys_.insert(b.GatewayFP);
+    if (b.Local) keys_.insert(kLocalRoute);
+    for (const std::string& h : b.SSHHosts) keys_.insert(h);
     if (!b.HostFP.empty()) host_fps_.insert(base::strings::ToLower(b.HostFP));
   }
   // Whether a box answers to key as a route key or host fingerprint.
   bool Has(std::string_view key) const {
-    return !key.empty() && (keys_.count(key) != 0 || host_fps_.count(base::strings::ToLower(key)) != 0);
+    return Routes(key) || (!host_fps_.empty() && !key.empty() && host_fps_.contains(base::strings::ToLower(key)));
   }
   // Whether a box answers to key as a route key (BoxPref::Answers).
-  bool Routes(std::string_view key) const { return !key.empty() && keys_.count(key) != 0; }
+  bool Routes(std::string_view key) const { return !key.empty() && keys_.contains(key); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_set<std::string, Hash, std::equal_to<>> keys_;
-  std::unordered_set<std::string, Hash, std::equal_to<>> host_fps_;
+  std::unordered_set<std::string_view> keys_;
+  std::unordered_set<std::string> host_fps_;
 };
 
 // The load facts of a record, for the update and reload of the file.

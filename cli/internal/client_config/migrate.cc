@@ -17,26 +17,27 @@ void Config::deleteGatewayIfEmpty(const std::string& route) {
 }
 
 void Config::migrate(std::string_view env_user) {
-  for (auto& [route, gw] : Gateways) {
-    if (!gw.Users.empty()) continue;
-    // Only a paired entry falls back to the top-level and then the
-    // environment's user; an unpaired one without its own user gets none.
-    std::string name = gw.User;
-    if (name.empty() && gw.Paired) name = !User.empty() ? User : std::string(env_user);
-    if (name.empty()) continue;
-    gw.Users.push_back(UserPref{name, gw.Paired, gw.PairedFP, {}});
-    gw.LastUser = name;
-    legacyUsers_[route] = name;
-    migrated_ = true;
-  }
-  std::vector<std::string> routes;
-  for (auto& [route, gw] : Gateways) {
+  // One pass: each entry's migration reads only itself and the top level.
+  for (auto it = Gateways.begin(); it != Gateways.end();) {
+    const std::string& route = it->first;
+    GatewayPref& gw = it->second;
+    if (gw.Users.empty()) {
+      // Only a paired entry falls back to the top-level and then the
+      // environment's user; an unpaired one without its own user gets none.
+      std::string name = gw.User;
+      if (name.empty() && gw.Paired) name = !User.empty() ? User : std::string(env_user);
+      if (!name.empty()) {
+        gw.Users.push_back(UserPref{name, gw.Paired, gw.PairedFP, {}});
+        gw.LastUser = name;
+        legacyUsers_.insert_or_assign(legacyUsers_.end(), route, std::move(name));
+        migrated_ = true;
+      }
+    }
     gw.User.clear();
     gw.Paired = false;
     gw.PairedFP.clear();
-    routes.push_back(route);
+    it = gw.isEmpty() ? Gateways.erase(it) : std::next(it);
   }
-  for (const std::string& r : routes) deleteGatewayIfEmpty(r);
 }
 
 void Config::repairLocalBoxes() {
@@ -118,6 +119,7 @@ void Config::repairSSHKinds() {
   // An entry is an ssh route when a box lists it as an ssh host without it
   // being that box's gateway: those hosts, read once.
   std::unordered_set<std::string_view> ssh_hosts;
+  ssh_hosts.reserve(BoxSet.size());
   for (const auto& [id, b] : BoxSet) {
     for (const std::string& h : b.SSHHosts) {
       if (h != b.GatewayFP) ssh_hosts.insert(h);
