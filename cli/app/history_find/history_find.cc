@@ -60,6 +60,8 @@ void HistorySearch::dropInFlight() {
   ++seq_;
   in_flight_ = false;
   step_pending_ = false;
+  // A local search of a query no longer asked is stopped, not left running.
+  if (local_runner_) close();
 }
 
 void HistorySearch::typeByte(unsigned char b) {
@@ -311,10 +313,7 @@ void HistorySearch::restoreTop(ViewParts v, std::int64_t line) {
 
 void HistorySearch::end(ViewParts v) {
   // A local search still running is stopped; what it found never lands.
-  if (local_runner_ && in_flight_) {
-    close();
-    dropInFlight();
-  }
+  if (local_runner_) dropInFlight();
   mode_ = kIdle;
   unmark(v);
   restoreTop(v, saved_top_);
