@@ -1,7 +1,7 @@
 // A large configuration record: a file of legacy gateway entries (half ssh
 // routes, half relay gateways, each with a name and a user) loaded with its
-// migrations into boxes, and one Update of the loaded record (diff, re-read,
-// replay, safe save). Both must grow linearly with the entries: the target
+// migrations into boxes, one Update of the loaded record (diff, re-read,
+// replay, safe save), and one Update that adds every box of a large record. Both must grow linearly with the entries: the target
 // is 20,000 entries loaded in under 100 ms.
 #include <benchmark/benchmark.h>
 
@@ -83,6 +83,41 @@ void LoadAndUpdate(benchmark::State& state) {
   }
 }
 BENCHMARK(LoadAndUpdate)->Arg(4000)->Arg(8000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// One Update that adds every box of a large record to a file of one box:
+// one op per box replayed onto the file.
+void UpdateAddingEveryBox(benchmark::State& state) {
+  vantel::testing::TempDir dir;
+  const std::string path = dir.Join("config.json");
+  cc::Config boxes;
+  for (int i = 0; i < state.range(0); ++i) {
+    cc::BoxPref b;
+    b.ID = base::Sprintf("%08x", i);
+    b.Name = base::Sprintf("box-%d", i);
+    b.SSHHosts = {base::Sprintf("host-%d", i)};
+    b.Users = {{"alice", false, "", {}}};
+    boxes.BoxSet[b.ID] = b;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    // A file that holds boxes already, so each new one is an op of its own.
+    (void)base::RemoveAll(path);
+    cc::Config first;
+    first.BoxSet["ffffffff"] = cc::BoxPref{.ID = "ffffffff", .Name = "first", .SSHHosts = {"first"}};
+    cc::Config c;
+    if (!cc::UpdateAt(path, "alice", first).ok() || cc::LoadFromWithEnv(path, "alice", c)) {
+      state.SkipWithError("could not write the first box");
+      return;
+    }
+    c.BoxSet.insert(boxes.BoxSet.begin(), boxes.BoxSet.end());
+    state.ResumeTiming();
+    if (base::Result<cc::UpdateResult> res = cc::UpdateAt(path, "alice", c); !res.ok()) {
+      state.SkipWithError(res.error().Text().c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(UpdateAddingEveryBox)->Arg(4000)->Arg(8000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
