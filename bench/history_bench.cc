@@ -1,7 +1,8 @@
 // The history screens' heavy steps: the pager rewrapping a full window
 // (16,000 records of 200 bytes, a colour on every word) at 120 columns, and
 // the local search over 16 MiB of log lines, exact (a query with an
-// upper-case letter) and ignoring case.
+// upper-case letter) and ignoring case, and the matcher on one 1 MiB line
+// against long queries that nearly match everywhere.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -85,6 +86,35 @@ void Local(benchmark::State& state, const char* query) {
 }
 BENCHMARK_CAPTURE(Local, exact, "Timeout")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Local, folded, "timeout")->Unit(benchmark::kMillisecond);
+
+// One 1 MiB line of a single repeated byte and a long query that nearly
+// matches at every place: a matcher that compares the query afresh at each
+// place costs the query's length times the line's. Each query comes in a
+// lower-case form (ignoring case) and with one upper-case letter (exact).
+void LongQuery(benchmark::State& state, char fill, std::string query) {
+  const std::string line(1u << 20, fill);
+  const history_search::Matcher m(query);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = m.Spans(line).size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+  state.SetLabel(std::string(m.CaseSensitive() ? "exact, " : "folded, ") + std::to_string(query.size()) +
+                 "-byte query, " + std::to_string(found) + " matches");
+}
+// 2,001 characters: 2,000 letters and a different one at the end, or in
+// the middle (which defeats a first-and-last-byte filter).
+BENCHMARK_CAPTURE(LongQuery, tail_folded, 'a', std::string(2000, 'a') + "b")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongQuery, tail_exact, 'A', std::string(2000, 'A') + "B")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongQuery, middle_folded, 'a', std::string(1000, 'a') + "b" + std::string(1000, 'a'))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongQuery, middle_exact, 'A', std::string(1000, 'A') + "B" + std::string(1000, 'A'))
+    ->Unit(benchmark::kMillisecond);
+// 1,001 bytes: 1,000 undecodable ones, then a letter, over a line of
+// undecodable bytes.
+BENCHMARK_CAPTURE(LongQuery, invalid_folded, '\xff', std::string(1000, '\xfe') + "x")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongQuery, invalid_exact, '\xff', std::string(1000, '\xfe') + "X")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

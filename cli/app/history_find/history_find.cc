@@ -1,6 +1,7 @@
 #include "cli/app/history_find/history_find.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "base/utf8.h"
@@ -59,6 +60,8 @@ void HistorySearch::dropInFlight() {
   ++seq_;
   in_flight_ = false;
   step_pending_ = false;
+  // A local search of a query no longer asked is stopped, not left running.
+  if (local_runner_) close();
 }
 
 void HistorySearch::typeByte(unsigned char b) {
@@ -107,6 +110,7 @@ void HistorySearch::startQuery() {
   // Each query runs on a connection of its own; its batches share it.
   std::unique_ptr<SearchRunner> previous = std::move(runner_);
   runner_ = std::make_unique<SearchRunner>(stream->call, stream->close, replies_);
+  local_runner_ = false;
   send({.query = query_});
   previous.reset();
 }
@@ -116,20 +120,53 @@ void HistorySearch::more() {
 }
 
 std::vector<history_search::Line> HistorySearch::localLines(ViewParts v) const {
-  if (v.lazy) {
-    std::vector<history_search::Line> lines = history_search::LinesFrom(v.lazy->win.lines, v.lazy->win.lo);
-    if (cached_) {
-      for (history_search::Line& l : cached_()) lines.push_back(std::move(l));
-    }
-    return lines;
-  }
+  if (v.lazy) return history_search::LinesFrom(v.lazy->win.lines, v.lazy->win.lo);
   return history_search::LinesFrom(base_ ? *base_ : v.pager.Records(), 0);
 }
 
 void HistorySearch::runLocal(ViewParts v) {
-  for (protocol::SessionSearchMatch& m : history_search::Local(localLines(v), query_)) results_.Add(std::move(m));
+  localNotice();
+  std::vector<history_search::Line> lines = localLines(v);
+  // The window's lines are copied here, on the view's thread; the cache is
+  // read by the search's own.
+  const bool with_cache = v.lazy != nullptr && cached_ != nullptr;
+  std::size_t bytes = 0;
+  for (const history_search::Line& l : lines) bytes += l.raw.size();
+  if (with_cache || bytes > kInlineSearchBytes) {
+    startLocal(std::move(lines), with_cache);
+    return;
+  }
+  for (protocol::SessionSearchMatch& m : history_search::Local(lines, query_)) results_.Add(std::move(m));
   results_.cursor.clear();
   results_.is_done = true;
+}
+
+void HistorySearch::startLocal(std::vector<history_search::Line> lines, bool with_cache) {
+  auto held = std::make_shared<const std::vector<history_search::Line>>(std::move(lines));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::function<std::vector<history_search::Line>()> cached = with_cache ? cached_ : nullptr;
+  SearchCall call = [held, stop, cached](std::string_view, std::string_view query, std::int64_t,
+                                         std::string_view) -> base::Result<protocol::SessionSearchResponse> {
+    protocol::SessionSearchResponse resp;
+    if (cached) {
+      std::vector<history_search::Line> all = *held;
+      for (history_search::Line& l : cached()) all.push_back(std::move(l));
+      resp.matches = history_search::Local(all, query, stop.get());
+    } else {
+      resp.matches = history_search::Local(*held, query, stop.get());
+    }
+    if (stop->load()) return searchError("search cancelled");
+    resp.done = true;
+    return resp;
+  };
+  std::unique_ptr<SearchRunner> previous = std::move(runner_);
+  previous.reset();
+  runner_ = std::make_unique<SearchRunner>(std::move(call), [stop] { stop->store(true); }, replies_);
+  local_runner_ = true;
+  send({.query = query_});
+}
+
+void HistorySearch::localNotice() {
   if (notice_shown_) return;
   notice_shown_ = true;
   notice_ = offline_ ? "searching cached history only — offline"
@@ -145,6 +182,7 @@ void HistorySearch::fail(const base::Error& err) {
 
 void HistorySearch::close() {
   runner_.reset();
+  local_runner_ = false;
   in_flight_ = false;
 }
 
@@ -274,6 +312,8 @@ void HistorySearch::restoreTop(ViewParts v, std::int64_t line) {
 }
 
 void HistorySearch::end(ViewParts v) {
+  // A local search still running is stopped; what it found never lands.
+  if (local_runner_) dropInFlight();
   mode_ = kIdle;
   unmark(v);
   restoreTop(v, saved_top_);
@@ -345,7 +385,7 @@ SearchKey HistorySearch::key(ViewParts v, int kind, unsigned char b, bool lone_e
 
 std::string HistorySearch::count() const {
   const int n = static_cast<int>(results_.matches.size());
-  return history_bar::Count(n > 0 ? selected_ + 1 : 0, n, !results_.is_done && remote_);
+  return history_bar::Count(n > 0 ? selected_ + 1 : 0, n, !results_.is_done && (remote_ || in_flight_));
 }
 
 std::optional<std::vector<std::string>> HistorySearch::items() const {

@@ -3,8 +3,9 @@
 // held here), the matches are listed with two lines of context each, and
 // Enter shows one marked in the history at its place; n and N step, a lone
 // Esc goes back a level, and leaving the search puts the view back where it
-// stood. The view's thread owns all of it; the daemon's replies come
-// through `found()`.
+// stood. The view's thread owns all of it; the daemon's replies, and those
+// of a local search too long to run between two keys, come through
+// `found()`.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,9 @@ namespace vantel::app::history_find {
 
 inline constexpr std::string_view kSearchSince = "v0.4.7";
 inline constexpr std::size_t kDraftBytes = 256;
+// A local search over more bytes than this (or over the cache) runs on a
+// thread of its own, so the view still answers keys; Esc stops it.
+inline constexpr std::size_t kInlineSearchBytes = 1u << 20;
 
 enum Mode : int { kIdle = 0, kInput = 1, kList = 2, kMatch = 3 };
 
@@ -89,6 +93,8 @@ class HistorySearch {
   bool submit(ViewParts v);
   void startQuery();
   void runLocal(ViewParts v);
+  void startLocal(std::vector<history_search::Line> lines, bool with_cache);
+  void localNotice();
   void send(protocol::SessionSearchRequest r);
   void more();
   void fail(const base::Error& err);
@@ -111,6 +117,7 @@ class HistorySearch {
   bool in_flight_ = false;
   bool step_pending_ = false;
   std::unique_ptr<SearchRunner> runner_;
+  bool local_runner_ = false;  // runner_ searches lines held here
   base::Chan<SearchReply> replies_{1};
   std::function<base::Result<SearchStream>()> open_;
   bool remote_ = false;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/internal/keys/key_parse/arrow_reader.h"
@@ -93,6 +95,57 @@ TEST_F(FindTest, MatchesAreShownMarkedAndTheRecordsRestored) {
 TEST_F(FindTest, AStaleReplyIsDropped) {
   search_.begin(V());
   EXPECT_EQ(search_.apply(V(), SearchReply{.seq = 7}), (std::pair<bool, bool>{false, false}));
+}
+
+// An unwindowed view holding more than a search runs between two keys:
+// 1,100 lines of 1 KiB, "error" on lines 1 and 1,000.
+class LongFindTest : public ::testing::Test {
+ protected:
+  LongFindTest() : pager_(history_pager::Pager::New(Lines(), 80, 10)), search_(false, false, "v0.4.6", nullptr, nullptr) {}
+  static std::vector<std::string> Lines() {
+    std::vector<std::string> out;
+    for (int i = 0; i < 1100; ++i) {
+      std::string l = i == 1 || i == 1000 ? "an error " : "line " + std::to_string(i) + " ";
+      l.resize(1024, 'x');
+      out.push_back(std::move(l));
+    }
+    return out;
+  }
+  ViewParts V() { return ViewParts{.pager = pager_, .lazy = nullptr, .name = "shell", .cols = 80}; }
+  SearchKey Type(const std::string& bytes) {
+    SearchKey k;
+    for (char c : bytes) k = search_.key(V(), kPlain, static_cast<unsigned char>(c), false);
+    return k;
+  }
+
+  history_pager::Pager pager_;
+  HistorySearch search_;
+};
+
+TEST_F(LongFindTest, ASearchOfMuchHistoryLeavesTheKeysToTheViewAndEscStopsIt) {
+  search_.begin(V());
+  Type("error\r");
+  ASSERT_EQ(search_.mode(), kList);
+  EXPECT_FALSE(search_.results().is_done) << "Enter came back before the search ended";
+  EXPECT_EQ(search_.count(), "0 of 0+ matches");
+  // n while it runs waits for the matches, then steps.
+  EXPECT_EQ(Type("n"), SearchKey{});
+  std::optional<SearchReply> r = search_.found().RecvFor(10 * base::kSecond);
+  ASSERT_TRUE(r) << "the search's matches arrive as a reply";
+  EXPECT_EQ(search_.apply(V(), *r), (std::pair<bool, bool>{true, true}));
+  EXPECT_EQ(search_.count(), "2 of 2 matches");
+  EXPECT_EQ(search_.results().matches[0].line, 1000);
+
+  // Esc while a search runs stops it, and nothing it found lands later.
+  Type("/\r");
+  ASSERT_EQ(search_.mode(), kList);
+  ASSERT_FALSE(search_.results().is_done);
+  EXPECT_EQ(search_.key(V(), key_parse::ArrowNone, 0x1b, true), SearchKey{.changed = true});
+  EXPECT_EQ(search_.mode(), kIdle);
+  while (std::optional<SearchReply> late = search_.found().TryRecv()) {
+    EXPECT_EQ(search_.apply(V(), *late), (std::pair<bool, bool>{false, false}));
+  }
+  EXPECT_TRUE(search_.results().matches.empty());
 }
 
 TEST(PlaceList, KeepsTheSelectedRowAndOneBelowInView) {

@@ -51,7 +51,7 @@ base::Result<std::vector<Op>> ReadOps(base::Reader& in) {
   if (read_err) return read_err;
   std::vector<Op> ops;
   base::Result<std::size_t> r = json::UnmarshalFirst(text, ops, json::DecodeOptions{.disallow_unknown = true});
-  if (!r.ok()) return r.error();
+  if (!r.ok()) return client_config::ShapeError(r.error());
   return ops;
 }
 

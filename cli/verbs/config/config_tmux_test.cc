@@ -150,7 +150,9 @@ TEST_F(ConfigApply, BadInputFailsBeforeAskingAndAnEmptyListPrintsTheRevision) {
     int code;
     std::string err;  // standard error begins with it
   } cases[] = {
-      {{"apply"}, "{}", 1, prog + " config apply: read ops: json: cannot unmarshal object"},
+      {{"apply"}, "{}", 1, prog + " config apply: read ops: want a list of ops, got an object\n"},
+      {{"apply"}, R"([{"op":"set","path":"mode"}])", 1,
+       prog + " config apply: read ops: path: want a list of strings, got a string\n"},
       {{"apply"}, R"([{"op":"set","path":["mode"],"val":"x"}])", 1,
        prog + " config apply: read ops: json: unknown field \"val\"\n"},
       {{"apply"}, R"([{"op":"set","path":["mode"],"value":"x"},{"op":"rename","path":["mode"]}])", 1,

@@ -285,6 +285,32 @@ TEST_F(SSHProcess, ThePageAndTheUsageChecksComeBeforeTheConfiguration) {
   EXPECT_FALSE(Exists(SSHConfigFile()));
 }
 
+// A configuration file of the wrong shape is told by its key and the shape
+// wanted, and left as it is.
+TEST_F(SSHProcess, AConfigOfTheWrongShapeIsToldByItsKey) {
+  ASSERT_FALSE(base::MkdirAll(UserDir(), 0700));
+  const struct {
+    std::string file, why;
+  } cases[] = {
+      {R"({"gateways":["x"]})", "gateways: want an object of gateway names, got a list"},
+      {R"({"gateways":{"a":5}})", "gateways.<name>: want a gateway entry (an object), got a number"},
+      {R"({"gateways":{"a":{"users":"bob"}}})", "gateways.<name>.users: want a list of users, got a string"},
+      {R"({"boxes":{"0000000a":{"id":"0000000a","ssh_hosts":[1]}}})",
+       "boxes.<id>.ssh_hosts: want a string in the list, got a number"},
+      {R"({"boxes":{"0000000a":{"id":"0000000a","pinned":"yes"}}})",
+       "boxes.<id>.pinned: want true or false, got a string"},
+      {R"({"max_upload_bytes":-1.5})", "max_upload_bytes: want a whole number, got the number -1.5"},
+      {R"(["x"])", "want an object, got a list"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(base::WriteFile(ConfigFile(), c.file, 0600));
+    RunOutcome o = Run({"ssh", "list"});
+    EXPECT_EQ(o.code, 1) << c.file;
+    EXPECT_EQ(o.err, Prog() + " ssh: read config: " + c.why + "\n") << c.file;
+    EXPECT_EQ(Read(ConfigFile()), c.file);
+  }
+}
+
 TEST_F(SSHProcess, AddThenList) {
   RunOutcome add = Run({"ssh", "add", "h:2222"});
   EXPECT_EQ(add.code, 0);

@@ -19,27 +19,6 @@ bool Contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-// What BoxFor(key) != nullptr asks, for many keys at once: the route keys
-// the boxes answer to and their host fingerprints (in lower case), read
-// once instead of a sorted pass over every box per key.
-class AnsweredKeys {
- public:
-  explicit AnsweredKeys(const std::map<std::string, BoxPref>& boxes) {
-    for (const auto& [id, b] : boxes) Add(b);
-  }
-  void Add(const BoxPref& b) {
-    for (std::string& k : b.RouteKeys()) keys_.insert(std::move(k));
-    if (!b.HostFP.empty()) host_fps_.insert(strings::ToLower(b.HostFP));
-  }
-  bool Has(std::string_view key) const {
-    return !key.empty() && (keys_.count(key) != 0 || host_fps_.count(strings::ToLower(key)) != 0);
-  }
-
- private:
-  std::set<std::string, std::less<>> keys_;
-  std::set<std::string, std::less<>> host_fps_;
-};
-
 // The list order of Boxes(): the local box first, then by lower-case label,
 // then by id.
 bool ListedBefore(const BoxPref& a, std::string_view a_label, const BoxPref& b, std::string_view b_label) {

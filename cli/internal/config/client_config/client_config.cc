@@ -39,6 +39,15 @@ VANTEL_JSON(Config, (User, "user", json::omitempty), (Socket, "socket", json::om
             (TransportPeers, "transport_peers", json::omitempty), (unknown, ""))
 
 void JsonEncode(json::Encoder& e, const Config& c) {
+  // A record with nothing to put back is written as it is: a copy of a large
+  // record costs more than its encoding.
+  const bool as_is = (!c.Transport.empty() || c.StaleTransport.empty()) &&
+                     !(c.TransportPeers && c.TransportPeers->empty()) && c.heldBoxes_.empty() &&
+                     c.heldGateways_.empty();
+  if (as_is) {
+    json::detail::EncodeRecord(e, &c, VantelJsonRecord(&c));
+    return;
+  }
   Config out = c;
   // A transport value this version does not know survives in the file.
   if (out.Transport.empty()) out.Transport = out.StaleTransport;
@@ -142,6 +151,10 @@ base::Result<std::string> readConfigFile(const std::string& path) {
   VANTEL_ASSIGN_OR_RETURN(std::string data, base::ReadRegularFile(path, kMaxConfigBytes));
   std::size_t at = 0;
   while (at < data.size()) {
+    if (static_cast<unsigned char>(data[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     const base::utf8::Decoded d = base::utf8::DecodeRune(std::string_view(data).substr(at));
     // An invalid byte decodes as U+FFFD of size 1; the real U+FFFD has three.
     if (d.rune == base::utf8::kRuneError && d.size == 1) {
@@ -179,7 +192,7 @@ base::Error LoadFromWithEnv(const std::string& path, std::string_view env_user, 
     return fail(data.error());
   }
   Config c;
-  if (base::Error err = c.UnmarshalJSON(*data)) return fail(err);
+  if (base::Error err = c.UnmarshalJSON(*data)) return fail(ShapeError(err));
   if (c.LockTimeout && *c.LockTimeout < 0) {
     return fail(base::Errorf("lock_timeout must be 0 or more seconds, got %d", *c.LockTimeout));
   }
@@ -201,9 +214,12 @@ base::Error LoadFromWithEnv(const std::string& path, std::string_view env_user, 
 namespace {
 
 std::string Sha256(std::string_view bytes) {
+  // Fetched once: a load names a migrated box per legacy entry, and an
+  // implicit fetch on every digest costs as much as the digest.
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
+  if (md == nullptr || EVP_Digest(bytes.data(), bytes.size(), digest, &len, md, nullptr) != 1) {
     std::fputs("client_config: SHA-256 unavailable\n", stderr);
     std::abort();
   }

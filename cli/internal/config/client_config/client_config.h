@@ -56,6 +56,11 @@ inline constexpr std::size_t kMaxConfigBytes = 16 << 20;
 // write the changed text back, so such a file is refused instead.
 extern const base::Error& kErrConfigNotUTF8;
 
+// A decode error of the configuration file or of ops told by the key and
+// the shape wanted ("gateways: want an object of gateway names, got a
+// list"); any other error as it is.
+base::Error ShapeError(const base::Error& err);
+
 // The refusal to remove the only host of ssh-transport boxes.
 struct LastHostError {
   std::string Host;

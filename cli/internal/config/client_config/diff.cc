@@ -3,8 +3,11 @@
 #include "cli/internal/config/client_config/diff.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/format.h"
@@ -215,6 +218,81 @@ base::Result<Value> parseObject(std::string_view text) {
 
 // --- applying ------------------------------------------------------------------
 
+// Member lookups in the large objects a replay works on (the boxes, the
+// gateway entries), indexed: an op per box would otherwise search the
+// boxes' names one by one. An object's index is trusted while its member
+// list is the one it was built on (the same storage and size); the changes
+// made through here keep it, any other rebuilds it.
+class MemberIndex {
+ public:
+  Value* Find(Value& obj, std::string_view name) {
+    if (!obj.is_object()) return nullptr;
+    Value::Object& members = obj.object();
+    if (members.size() < kIndexFrom) return obj.Find(name);
+    for (int round = 0; round < 2; ++round) {
+      Entry& e = entryOf(obj, round > 0);
+      const auto it = e.at.find(name);
+      if (it == e.at.end()) return nullptr;
+      if (it->second < members.size() && members[it->second].name == name) return &members[it->second].value;
+    }
+    return obj.Find(name);
+  }
+  // Value::Set: replaces the member of that name in place, else appends.
+  void Set(Value& obj, std::string name, Value v) {
+    if (Value* cur = Find(obj, name)) {
+      *cur = std::move(v);
+      return;
+    }
+    const bool was_object = obj.is_object();
+    const Value::Member* data = was_object ? obj.object().data() : nullptr;
+    const std::size_t size = was_object ? obj.object().size() : 0;
+    std::string key = name;
+    // Not there: appended as Set would, without its search.
+    obj.object().push_back(Value::Member{std::move(name), std::move(v)});
+    const auto it = index_.find(&obj);
+    if (it == index_.end()) return;
+    Entry& e = it->second;
+    if (!was_object || e.data != data || e.size != size) {
+      index_.erase(it);
+      return;
+    }
+    e.at.emplace(std::move(key), size);
+    e.data = obj.object().data();
+    e.size = obj.object().size();
+  }
+  bool Erase(Value& obj, std::string_view name) {
+    index_.erase(&obj);  // the members after it move up
+    return obj.Erase(name);
+  }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 32;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Entry {
+    const Value::Member* data = nullptr;
+    std::size_t size = 0;
+    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> at;  // the first of a name, as Find
+  };
+  Entry& entryOf(Value& obj, bool rebuild) {
+    Entry& e = index_[&obj];
+    const Value::Object& members = obj.object();
+    if (rebuild || e.data != members.data() || e.size != members.size()) {
+      e.at.clear();
+      e.at.reserve(members.size());
+      for (std::size_t i = 0; i < members.size(); ++i) e.at.emplace(members[i].name, i);
+      e.data = members.data();
+      e.size = members.size();
+    }
+    return e;
+  }
+  std::unordered_map<const Value*, Entry> index_;
+};
+
+
+
 Value* findElement(Value::Array& list, std::string_view name) {
   for (Value& v : list) {
     const std::string* n = elementName(v);
@@ -223,24 +301,25 @@ Value* findElement(Value::Array& list, std::string_view name) {
   return nullptr;
 }
 
-Value* stepInto(Value* cur, const std::string& step, bool create) {
+Value* stepInto(MemberIndex& index, Value* cur, const std::string& step, bool create) {
   if (cur->is_array()) return findElement(cur->array(), step);
   if (!cur->is_object()) return nullptr;
-  if (Value* next = cur->Find(step)) return next;
+  if (Value* next = index.Find(*cur, step)) return next;
   if (!create) return nullptr;
-  cur->Set(step, Value::EmptyObject());
-  return cur->Find(step);
+  index.Set(*cur, step, Value::EmptyObject());
+  return index.Find(*cur, step);
 }
 
 // The value at steps [0, n); creating allows only the last of them to be
 // made, as an empty object.
-Value* walkTo(Value& tree, const Path& path, std::size_t n, bool create) {
+Value* walkTo(MemberIndex& index, Value& tree, const Path& path, std::size_t n, bool create) {
   Value* cur = &tree;
-  for (std::size_t i = 0; i < n && cur != nullptr; ++i) cur = stepInto(cur, path[i], create && i + 1 == n);
+  for (std::size_t i = 0; i < n && cur != nullptr; ++i) cur = stepInto(index, cur, path[i], create && i + 1 == n);
   return cur;
 }
 
-void applyMember(Value& parent, const std::string& step, std::string_view kind, Value value, bool make) {
+void applyMember(MemberIndex& index, Value& parent, const std::string& step, std::string_view kind, Value value,
+                 bool make) {
   if (parent.is_array()) {
     Value::Array& list = parent.array();
     auto it = std::find_if(list.begin(), list.end(), [&](const Value& v) {
@@ -260,24 +339,24 @@ void applyMember(Value& parent, const std::string& step, std::string_view kind, 
   }
   if (!parent.is_object()) return;
   if (kind == kOpRemove) {
-    parent.Erase(step);
+    index.Erase(parent, step);
     return;
   }
   if (make) {
-    if (const Value* current = parent.Find(step)) value = mergeUnseen(*current, value);
+    if (const Value* current = index.Find(parent, step)) value = mergeUnseen(*current, value);
   }
-  parent.Set(step, std::move(value));
+  index.Set(parent, step, std::move(value));
 }
 
-void applyElement(Value& tree, const Op& op, Value value) {
-  Value* parent = walkTo(tree, op.Path, op.Path.size() - 1, false);
+void applyElement(MemberIndex& index, Value& tree, const Op& op, Value value) {
+  Value* parent = walkTo(index, tree, op.Path, op.Path.size() - 1, false);
   if (parent == nullptr || !parent->is_object()) return;
   const std::string& member = op.Path.back();
-  Value* list = parent->Find(member);
+  Value* list = index.Find(*parent, member);
   if (list == nullptr || !list->is_array()) {
     if (list != nullptr || op.Kind != kOpAdd) return;
-    parent->Set(member, Value::EmptyArray());
-    list = parent->Find(member);
+    index.Set(*parent, member, Value::EmptyArray());
+    list = index.Find(*parent, member);
   }
   Value::Array& elements = list->array();
   const std::ptrdiff_t at = elementIndex(elements, value);
@@ -291,16 +370,16 @@ void applyElement(Value& tree, const Op& op, Value value) {
   }
   if (at < 0) return;
   elements.erase(elements.begin() + at);
-  if (elements.empty()) parent->Erase(member);
+  if (elements.empty()) index.Erase(*parent, member);
 }
 
-base::Error applyOrder(Value& tree, const Op& op, const Value& value) {
+base::Error applyOrder(MemberIndex& index, Value& tree, const Op& op, const Value& value) {
   if (!value.is_array()) {
     return base::Errorf("config apply: order of [%s] needs a list", base::strings::Join(op.Path, " "));
   }
-  Value* parent = walkTo(tree, op.Path, op.Path.size() - 1, false);
+  Value* parent = walkTo(index, tree, op.Path, op.Path.size() - 1, false);
   if (parent == nullptr || !parent->is_object()) return {};
-  Value* list = parent->Find(op.Path.back());
+  Value* list = index.Find(*parent, op.Path.back());
   if (list == nullptr || !list->is_array()) return {};
   Value::Array& current = list->array();
   std::vector<bool> taken(current.size(), false);
@@ -343,10 +422,23 @@ bool jsonEqual(const Value& a, const Value& b) {
       return true;
     }
     case Value::Kind::kObject: {
-      if (a.object().size() != b.object().size()) return false;
-      for (const Value::Member& m : a.object()) {
-        const Value* other = b.Find(m.name);
-        if (other == nullptr || !jsonEqual(m.value, *other)) return false;
+      const Value::Object& ao = a.object();
+      const Value::Object& bo = b.object();
+      if (ao.size() != bo.size()) return false;
+      // Both sides mostly hold their members in one order (records are
+      // written sorted): paired in one pass, the rest looked up by name, so
+      // a record of many boxes is not compared member by member against all.
+      std::size_t i = 0;
+      for (; i < ao.size() && ao[i].name == bo[i].name; ++i) {
+        if (!jsonEqual(ao[i].value, bo[i].value)) return false;
+      }
+      if (i == ao.size()) return true;
+      std::unordered_map<std::string_view, const Value*> named;
+      named.reserve(bo.size());
+      for (const Value::Member& m : bo) named.emplace(m.name, &m.value);  // the first of a name, as Find
+      for (; i < ao.size(); ++i) {
+        const auto it = named.find(ao[i].name);
+        if (it == named.end() || !jsonEqual(ao[i].value, *it->second)) return false;
       }
       return true;
     }
@@ -357,11 +449,12 @@ bool jsonEqual(const Value& a, const Value& b) {
 Value mergeUnseen(Value existing, const Value& incoming) {
   if (incoming.is_null()) return incoming;
   if (existing.is_object() && incoming.is_object()) {
+    MemberIndex index;
     for (const Value::Member& m : incoming.object()) {
-      if (Value* cur = existing.Find(m.name)) {
+      if (Value* cur = index.Find(existing, m.name)) {
         *cur = mergeUnseen(std::move(*cur), m.value);
       } else {
-        existing.Set(m.name, m.value);
+        index.Set(existing, m.name, m.value);
       }
     }
     return existing;
@@ -394,6 +487,7 @@ base::Result<std::vector<Op>> DiffConfig(const Config& record) {
 }
 
 base::Error applyOps(Value& tree, const std::vector<Op>& ops) {
+  MemberIndex index;
   for (const Op& op : ops) {
     if (op.Path.empty()) return base::Errorf("config apply: op %q has an empty path", op.Kind);
     Value value;
@@ -402,12 +496,12 @@ base::Error applyOps(Value& tree, const std::vector<Op>& ops) {
     }
     if (op.Kind == kOpSet || op.Kind == kOpRemove) {
       const bool create = op.Kind == kOpSet && op.Make;
-      Value* parent = walkTo(tree, op.Path, op.Path.size() - 1, create);
-      if (parent != nullptr) applyMember(*parent, op.Path.back(), op.Kind, std::move(value), op.Make);
+      Value* parent = walkTo(index, tree, op.Path, op.Path.size() - 1, create);
+      if (parent != nullptr) applyMember(index, *parent, op.Path.back(), op.Kind, std::move(value), op.Make);
     } else if (op.Kind == kOpAdd || op.Kind == kOpDelete) {
-      applyElement(tree, op, std::move(value));
+      applyElement(index, tree, op, std::move(value));
     } else if (op.Kind == kOpOrder) {
-      VANTEL_TRY(applyOrder(tree, op, value));
+      VANTEL_TRY(applyOrder(index, tree, op, value));
     } else {
       return base::Errorf("config apply: unknown op %q", op.Kind);
     }

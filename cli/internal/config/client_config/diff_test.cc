@@ -228,6 +228,60 @@ TEST(ApplyOps, LastElementDeletedRemovesTheList) {
   EXPECT_EQ(Replay(ops, R"({"a":{"b":[{"name":"n"}]}})"), R"({"a":{}})");
 }
 
+// An object of many members (as the boxes are) replays a run of ops the
+// same as each op alone: members removed, added back, replaced whole and
+// reached into, in one run.
+TEST(ApplyOps, ManyMembersReplayAsEachOpAlone) {
+  std::string big = "{";
+  for (int i = 0; i < 40; ++i) {
+    if (i > 0) big += ',';
+    big += "\"m" + std::to_string(i) + R"(":{"name":"n)" + std::to_string(i) + R"(","l":["a"]})";
+  }
+  big += "}";
+  std::string other = "{";
+  for (int i = 0; i < 36; ++i) {
+    if (i > 0) other += ',';
+    other += "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  other += "}";
+  const std::string text = R"([
+    {"op":"remove","path":["big","m5"]},
+    {"op":"set","path":["big","m40"],"value":{"name":"new"}},
+    {"op":"set","path":["big","m5"],"value":{"name":"back"}},
+    {"op":"remove","path":["big","m0"]},
+    {"op":"set","path":["big","m10","name"],"value":"renamed"},
+    {"op":"add","path":["big","m30","l"],"value":"b"},
+    {"op":"delete","path":["big","m31","l"],"value":"a"},
+    {"op":"order","path":["big","m30","l"],"value":["b","a"]},
+    {"op":"set","path":["big","m40"],"value":{"x":1},"make":true},
+    {"op":"set","path":["big","m5","name"],"value":"again"},
+    {"op":"set","path":["top"],"value":1},
+    {"op":"remove","path":["big","m39"]},
+    {"op":"set","path":["big","m0"],"value":0},
+    {"op":"set","path":["big"],"value":)" + other + R"(},
+    {"op":"set","path":["big","k7"],"value":70},
+    {"op":"set","path":["big","m1"],"value":"m"},
+    {"op":"remove","path":["big","m1"]},
+    {"op":"remove","path":["big","k3"]},
+    {"op":"set","path":["big","k40"],"value":40},
+    {"op":"set","path":["big","k3"],"value":3},
+    {"op":"set","path":["big","k35"],"value":"last"}
+  ])";
+  std::vector<Op> ops;
+  ASSERT_TRUE(json::Unmarshal(text, ops).ok());
+  json::Value run = Parse(R"({"big":)" + big + "}");
+  json::Value alone = run;
+  ASSERT_TRUE(applyOps(run, ops).ok());
+  for (const Op& op : ops) ASSERT_TRUE(applyOps(alone, {op}).ok());
+  EXPECT_EQ(Text(run), Text(alone));
+  EXPECT_EQ(Text(run["big"]), Text(Parse(R"({"k0":0,"k1":1,"k10":10,"k11":11,"k12":12,"k13":13,"k14":14,)"
+                                         R"("k15":15,"k16":16,"k17":17,"k18":18,"k19":19,"k2":2,"k20":20,)"
+                                         R"("k21":21,"k22":22,"k23":23,"k24":24,"k25":25,"k26":26,"k27":27,)"
+                                         R"("k28":28,"k29":29,"k3":3,"k30":30,"k31":31,"k32":32,"k33":33,)"
+                                         R"("k34":34,"k35":"last","k4":4,"k40":40,"k5":5,"k6":6,"k7":70,"k8":8,)"
+                                         R"("k9":9})")));
+}
+
 TEST(MergeUnseen, Table) {
   struct Case {
     const char* existing;
@@ -248,6 +302,9 @@ TEST(MergeUnseen, Table) {
 TEST(JsonEqual, NumbersByValueAndMembersInAnyOrder) {
   EXPECT_TRUE(jsonEqual(Parse("1.0"), Parse("1")));
   EXPECT_TRUE(jsonEqual(Parse(R"({"a":1,"b":2})"), Parse(R"({"b":2,"a":1})")));
+  EXPECT_TRUE(jsonEqual(Parse(R"({"a":1,"b":2,"c":3})"), Parse(R"({"a":1,"c":3,"b":2})")));
+  EXPECT_FALSE(jsonEqual(Parse(R"({"a":1,"b":2,"c":3})"), Parse(R"({"a":1,"c":3,"d":2})")));
+  EXPECT_FALSE(jsonEqual(Parse(R"({"a":1,"b":2,"c":3})"), Parse(R"({"a":1,"c":3,"b":4})")));
   EXPECT_FALSE(jsonEqual(Parse("[1,2]"), Parse("[2,1]")));
   EXPECT_FALSE(jsonEqual(Parse(R"({"a":1})"), Parse(R"({"a":1,"b":2})")));
 }

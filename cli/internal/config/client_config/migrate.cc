@@ -2,6 +2,9 @@
 // users into user lists, stray "local" gateway boxes into the local box,
 // legacy gateway entries into boxes, and the kind repair of ssh entries.
 #include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <unordered_set>
 
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/config/client_config/config_internal.h"
@@ -14,26 +17,27 @@ void Config::deleteGatewayIfEmpty(const std::string& route) {
 }
 
 void Config::migrate(std::string_view env_user) {
-  for (auto& [route, gw] : Gateways) {
-    if (!gw.Users.empty()) continue;
-    // Only a paired entry falls back to the top-level and then the
-    // environment's user; an unpaired one without its own user gets none.
-    std::string name = gw.User;
-    if (name.empty() && gw.Paired) name = !User.empty() ? User : std::string(env_user);
-    if (name.empty()) continue;
-    gw.Users.push_back(UserPref{name, gw.Paired, gw.PairedFP, {}});
-    gw.LastUser = name;
-    legacyUsers_[route] = name;
-    migrated_ = true;
-  }
-  std::vector<std::string> routes;
-  for (auto& [route, gw] : Gateways) {
+  // One pass: each entry's migration reads only itself and the top level.
+  for (auto it = Gateways.begin(); it != Gateways.end();) {
+    const std::string& route = it->first;
+    GatewayPref& gw = it->second;
+    if (gw.Users.empty()) {
+      // Only a paired entry falls back to the top-level and then the
+      // environment's user; an unpaired one without its own user gets none.
+      std::string name = gw.User;
+      if (name.empty() && gw.Paired) name = !User.empty() ? User : std::string(env_user);
+      if (!name.empty()) {
+        gw.Users.push_back(UserPref{name, gw.Paired, gw.PairedFP, {}});
+        gw.LastUser = name;
+        legacyUsers_.insert_or_assign(legacyUsers_.end(), route, std::move(name));
+        migrated_ = true;
+      }
+    }
     gw.User.clear();
     gw.Paired = false;
     gw.PairedFP.clear();
-    routes.push_back(route);
+    it = gw.isEmpty() ? Gateways.erase(it) : std::next(it);
   }
-  for (const std::string& r : routes) deleteGatewayIfEmpty(r);
 }
 
 void Config::repairLocalBoxes() {
@@ -71,15 +75,28 @@ void Config::repairLocalBoxes() {
 }
 
 void Config::migrateBoxes() {
-  std::vector<std::string> routes;
-  for (const auto& [route, gw] : Gateways) routes.push_back(route);  // a std::map: sorted by bytes
-  for (const std::string& route : routes) {
-    if (BoxFor(route) != nullptr || routeHeld(route)) continue;
-    GatewayPref& gw = Gateways.at(route);
+  // Read once: a box made here answers from then on.
+  AnsweredKeys answered(BoxSet);
+  const AnsweredKeys held(heldBoxes_);
+  // A std::map: in byte order. Only the entry at hand is ever erased.
+  for (auto it = Gateways.begin(); it != Gateways.end();) {
+    const std::string& route = it->first;
+    GatewayPref& gw = it->second;
+    if (answered.Has(route) || held.Routes(route)) {
+      ++it;
+      continue;
+    }
     // The same route gives the same id on every client.
-    std::string id = sha256Prefix("migrated-box:" + route, 4);
-    if (boxIDTaken(id)) id.clear();
-    BoxPref* box = id.empty() ? NewBox(gw.Name) : addBox(BoxPref{.ID = id, .Name = gw.Name});
+    BoxPref* box = nullptr;
+    if (std::string id = sha256Prefix("migrated-box:" + route, 4); !heldBoxes_.contains(id)) {
+      auto [at, added] = BoxSet.try_emplace(id);
+      if (added) {
+        at->second.ID = std::move(id);
+        at->second.Name = gw.Name;
+        box = &at->second;
+      }
+    }
+    if (box == nullptr) box = NewBox(gw.Name);
     if (gw.Kind == "ssh") {
       box->SSHHosts = {route};
     } else if (gw.Kind == "local" || (gw.Kind.empty() && route == kLocalRoute)) {
@@ -87,26 +104,31 @@ void Config::migrateBoxes() {
     } else {
       box->GatewayFP = route;
     }
+    answered.Add(*box);
     box->Users = std::move(gw.Users);
     box->LastUser = std::move(gw.LastUser);
     gw.Name.clear();
     gw.Users.clear();
     gw.LastUser.clear();
-    deleteGatewayIfEmpty(route);
     migrated_ = true;
+    it = gw.isEmpty() ? Gateways.erase(it) : std::next(it);
   }
 }
 
 void Config::repairSSHKinds() {
-  for (auto& [route, gw] : Gateways) {
-    if (!gw.Kind.empty()) continue;
-    for (const auto& [id, b] : BoxSet) {
-      if (b.GatewayFP != route && std::find(b.SSHHosts.begin(), b.SSHHosts.end(), route) != b.SSHHosts.end()) {
-        gw.Kind = "ssh";
-        migrated_ = true;
-        break;
-      }
+  // An entry is an ssh route when a box lists it as an ssh host without it
+  // being that box's gateway: those hosts, read once.
+  std::unordered_set<std::string_view> ssh_hosts;
+  ssh_hosts.reserve(BoxSet.size());
+  for (const auto& [id, b] : BoxSet) {
+    for (const std::string& h : b.SSHHosts) {
+      if (h != b.GatewayFP) ssh_hosts.insert(h);
     }
+  }
+  for (auto& [route, gw] : Gateways) {
+    if (!gw.Kind.empty() || !ssh_hosts.contains(route)) continue;
+    gw.Kind = "ssh";
+    migrated_ = true;
   }
 }
 

@@ -28,16 +28,35 @@ struct FoldPair {
 constexpr char kEsc = '\x1b';
 constexpr std::size_t kNone = std::string_view::npos;
 
+// The first q in text at or after from by the prefix table: linear in the
+// text whatever q is.
+std::size_t TableFind(std::string_view text, std::size_t from, std::string_view q,
+                      const std::vector<std::uint32_t>& border) {
+  const std::size_t m = q.size();
+  std::size_t k = 0;  // bytes of q matched before text[j]
+  for (std::size_t j = from; j < text.size(); ++j) {
+    while (k > 0 && text[j] != q[k]) k = border[k - 1];
+    if (text[j] == q[k]) ++k;
+    if (k == m) return j + 1 - m;
+  }
+  return kNone;
+}
+
 // The first q in text at or after from; npos when none. Sixteen places at a
 // time are tested on q's first and last byte before comparing the rest: a
-// line read for a word seldom has both at the right distance.
-std::size_t Find(std::string_view text, std::size_t from, std::string_view q) {
+// line read for a word seldom has both at the right distance. When the
+// compares of places that pass the test cost more than a few passes over
+// the bytes read (a query that nearly matches everywhere), the rest is read
+// by the prefix table instead, so no query costs its length times the
+// line's.
+std::size_t Find(std::string_view text, std::size_t from, std::string_view q, const std::vector<std::uint32_t>& border) {
   const std::size_t m = q.size();
   std::size_t i = from;
 #if defined(__SSE2__)
-  if (m > 0) {
+  if (m > 1) {
     const __m128i first = _mm_set1_epi8(q.front());
     const __m128i last = _mm_set1_epi8(q.back());
+    std::size_t spent = 0;
     for (; i + m - 1 + 16 <= text.size(); i += 16) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
@@ -45,12 +64,28 @@ std::size_t Find(std::string_view text, std::size_t from, std::string_view q) {
       while (mask != 0) {
         const std::size_t at = i + static_cast<unsigned>(__builtin_ctz(mask));
         if (std::memcmp(text.data() + at, q.data(), m) == 0) return at;
+        spent += m;
         mask &= mask - 1;
       }
+      if (spent > 4 * (i + 16 - from) + 2 * m) return TableFind(text, i + 16, q, border);
     }
   }
 #endif
+  if (m > 1 && i + m <= text.size() && text.size() - i > 64) return TableFind(text, i, q, border);
   return text.find(q, i);
+}
+
+// For each prefix of q, the length of its longest proper prefix that is
+// also its suffix.
+std::vector<std::uint32_t> Borders(std::string_view q) {
+  std::vector<std::uint32_t> out(q.size(), 0);
+  std::uint32_t k = 0;
+  for (std::size_t i = 1; i < q.size(); ++i) {
+    while (k > 0 && q[i] != q[k]) k = out[k - 1];
+    if (q[i] == q[k]) ++k;
+    out[i] = k;
+  }
+  return out;
 }
 
 // The character's representative under simple case folding: two characters
@@ -63,17 +98,75 @@ char32_t Fold(char32_t r) {
   return it != end && it->from == r ? it->to : r;
 }
 
-// Every character that folds to the same representative as r, r included.
-std::vector<char32_t> FoldClass(char32_t r) {
-  const char32_t key = Fold(r);
-  std::vector<char32_t> out{key};
-  for (const FoldPair& p : kFoldPairs) {
-    if (p.to == key) out.push_back(p.from);
+base::utf8::Decoded Decode(std::string_view s, std::size_t at) { return base::utf8::DecodeRune(s.substr(at)); }
+
+// The text with every character folded to its representative, in UTF-8.
+// An undecodable byte, and U+FFFD, become the byte FF, which no character's
+// UTF-8 holds: it matches any other undecodable byte (and U+FFFD itself),
+// as one character. Where a character's folded form is not
+// as long as the character, at maps each folded byte to where its character
+// begins in the text (and the end to the text's end); otherwise it is empty
+// and the offsets are the same.
+struct FoldedText {
+  std::string text;
+  std::vector<std::size_t> at;
+};
+
+// Into out, which is reused: a search folds every line it reads.
+void FoldText(std::string_view s, FoldedText& out) {
+  out.text.clear();
+  out.at.clear();
+  out.text.reserve(s.size());
+  bool mapped = false;
+  for (std::size_t i = 0; i < s.size();) {
+#if defined(__SSE2__)
+    // Sixteen ASCII bytes at a time while the offsets are the same.
+    if (!mapped && i + 16 <= s.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      if (_mm_movemask_epi8(v) == 0) {
+        const __m128i upper =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+        char folded[16];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(folded),
+                         _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8('a' - 'A'))));
+        out.text.append(folded, sizeof folded);
+        i += 16;
+        continue;
+      }
+    }
+#endif
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.text.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b));
+      if (mapped) out.at.push_back(i);
+      ++i;
+      continue;
+    }
+    const base::utf8::Decoded d = Decode(s, i);
+    const std::size_t before = out.text.size();
+    if (const char32_t r = Fold(d.rune); r == base::utf8::kRuneError) {
+      out.text.push_back('\xff');
+    } else {
+      base::utf8::AppendRune(out.text, r);
+    }
+    const std::size_t n = out.text.size() - before;
+    if (!mapped && n != d.size) {
+      // Offsets were the same so far.
+      mapped = true;
+      out.at.reserve(s.size() + 16);
+      for (std::size_t k = 0; k < before; ++k) out.at.push_back(k);
+    }
+    if (mapped) out.at.insert(out.at.end(), n, i);
+    i += d.size;
   }
-  return out;
+  if (mapped) out.at.push_back(s.size());
 }
 
-base::utf8::Decoded Decode(std::string_view s, std::size_t at) { return base::utf8::DecodeRune(s.substr(at)); }
+FoldedText FoldText(std::string_view s) {
+  FoldedText out;
+  FoldText(s, out);
+  return out;
+}
 
 // One past the escape sequence at i (s[i] is ESC).
 std::size_t EscapeEnd(std::string_view s, std::size_t i) {
@@ -122,71 +215,41 @@ Matcher::Matcher(std::string_view query) : query_(query) {
   for (std::size_t i = 0; i < query.size();) {
     const base::utf8::Decoded d = Decode(query, i);
     if (base::unicode::IsUpper(d.rune)) case_sensitive_ = true;
-    folded_.push_back(Fold(d.rune));
     i += d.size;
   }
-  if (folded_.empty() || case_sensitive_) return;
-  // A folded match begins with a character of the first one's class: a
-  // byte that can start none of them is passed at once. An undecodable
-  // first byte matches any other one.
-  const base::utf8::Decoded first = Decode(query, 0);
-  if (first.rune == base::utf8::kRuneError) {
-    any_lead_ = true;
-    return;
-  }
-  for (char32_t r : FoldClass(first.rune)) leads_[static_cast<unsigned char>(base::utf8::EncodeRune(r)[0])] = true;
+  needle_ = case_sensitive_ ? query_ : FoldText(query_).text;
+  border_ = Borders(needle_);
 }
 
 std::vector<Span> Matcher::Spans(std::string_view text) const {
-  if (folded_.empty()) return {};
-  return case_sensitive_ ? ExactSpans(text) : FoldedSpans(text);
-}
-
-std::vector<Span> Matcher::ExactSpans(std::string_view text) const {
-  std::vector<Span> out;
-  std::size_t p = 0;
-  while (p + query_.size() <= text.size()) {
-    const std::size_t at = Find(text, p, query_);
-    if (at == kNone) break;
-    out.push_back(Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(at + query_.size())});
-    p = at + query_.size();
+  if (needle_.empty()) return {};
+  if (case_sensitive_) return SpansIn(text);
+  // Folded once, the text is searched as an exact query is; a folded query
+  // begins with an ASCII byte, a UTF-8 lead byte or FF, each only ever the
+  // first byte of a folded character, so every hit begins and ends where a
+  // character does.
+  thread_local FoldedText folded;
+  FoldText(text, folded);
+  std::vector<Span> out = SpansIn(folded.text);
+  if (!folded.at.empty()) {
+    for (Span& sp : out) {
+      sp.start = static_cast<std::int64_t>(folded.at[static_cast<std::size_t>(sp.start)]);
+      sp.end = static_cast<std::int64_t>(folded.at[static_cast<std::size_t>(sp.end)]);
+    }
   }
+  // A long line's buffers are not kept for the thread's life.
+  if (folded.text.capacity() > (1u << 20)) folded = FoldedText{};
   return out;
 }
 
-std::size_t Matcher::FoldedAt(std::string_view text, std::size_t p) const {
-  for (char32_t want : folded_) {
-    if (p >= text.size()) return kNone;
-    const auto b = static_cast<unsigned char>(text[p]);
-    if (b < 0x80) {
-      if (Fold(b) != want) return kNone;
-      ++p;
-      continue;
-    }
-    const base::utf8::Decoded d = Decode(text, p);
-    if (Fold(d.rune) != want) return kNone;
-    p += d.size;
-  }
-  return p;
-}
-
-std::vector<Span> Matcher::FoldedSpans(std::string_view text) const {
+std::vector<Span> Matcher::SpansIn(std::string_view text) const {
   std::vector<Span> out;
   std::size_t p = 0;
-  while (p < text.size()) {
-    // Only an ASCII byte or the first byte of a valid character can start a
-    // class member, and either is always where a character begins: the
-    // bytes before it can be passed in one go.
-    if (!any_lead_) {
-      while (p < text.size() && !leads_[static_cast<unsigned char>(text[p])]) ++p;
-      if (p >= text.size()) break;
-    }
-    if (const std::size_t end = FoldedAt(text, p); end != kNone) {
-      out.push_back(Span{static_cast<std::int64_t>(p), static_cast<std::int64_t>(end)});
-      p = end;
-      continue;
-    }
-    p += static_cast<unsigned char>(text[p]) < 0x80 ? 1 : Decode(text, p).size;
+  while (p + needle_.size() <= text.size()) {
+    const std::size_t at = Find(text, p, needle_, border_);
+    if (at == kNone) break;
+    out.push_back(Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(at + needle_.size())});
+    p = at + needle_.size();
   }
   return out;
 }
@@ -253,7 +316,8 @@ std::vector<Line> LinesFrom(const std::vector<std::string>& records, std::int64_
   return out;
 }
 
-std::vector<protocol::SessionSearchMatch> Local(const std::vector<Line>& lines, std::string_view query) {
+std::vector<protocol::SessionSearchMatch> Local(const std::vector<Line>& lines, std::string_view query,
+                                                const std::atomic<bool>* stop) {
   // The lines by number, the first of each number, without copying them.
   std::vector<const Line*> held;
   held.reserve(lines.size());
@@ -275,6 +339,7 @@ std::vector<protocol::SessionSearchMatch> Local(const std::vector<Line>& lines, 
   std::vector<protocol::SessionSearchMatch> out;
   std::string stripped;
   for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(held.size()) - 1; k >= 0; --k) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return {};
     const Line& line = *held[k];
     if (protocol::IsDiscontinuityLine(line.raw)) continue;
     std::string_view text = line.raw;

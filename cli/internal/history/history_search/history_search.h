@@ -10,7 +10,7 @@
 // arguments alone; a Results belongs to one thread.
 #pragma once
 
-#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,7 +31,8 @@ struct Span {
 
 // A query's matcher. A query with an upper-case letter (Unicode Lu) is
 // matched exactly; any other ignores case, character by character under
-// Unicode simple case folding ("k" also finds the Kelvin sign).
+// Unicode simple case folding ("k" also finds the Kelvin sign). Either
+// costs time linear in the text, whatever the query.
 class Matcher {
  public:
   explicit Matcher(std::string_view query);
@@ -41,18 +42,13 @@ class Matcher {
   bool CaseSensitive() const { return case_sensitive_; }
 
  private:
-  std::vector<Span> ExactSpans(std::string_view text) const;
-  std::vector<Span> FoldedSpans(std::string_view text) const;
-  // The end of a match of the whole query from p, or npos.
-  std::size_t FoldedAt(std::string_view text, std::size_t p) const;
+  // The hits of needle_ in text, bytes for bytes.
+  std::vector<Span> SpansIn(std::string_view text) const;
 
   std::string query_;
-  std::vector<char32_t> folded_;  // the query's characters, folded
+  std::string needle_;  // the query, folded unless it is matched exactly
+  std::vector<std::uint32_t> border_;  // needle_'s prefix table
   bool case_sensitive_ = false;
-  // The bytes a folded match can begin with (any, when the query begins
-  // with an undecodable byte).
-  std::array<bool, 256> leads_{};
-  bool any_lead_ = false;
 };
 
 // Whether two characters are equal under simple case folding.
@@ -82,8 +78,10 @@ std::vector<Line> LinesFrom(const std::vector<std::string>& records, std::int64_
 
 // The matches of the query in the lines, newest first, each with up to two
 // lines of context on either side (nearest first; never across a line not
-// held or a discontinuity record).
-std::vector<protocol::SessionSearchMatch> Local(const std::vector<Line>& lines, std::string_view query);
+// held or a discontinuity record). Nothing once stop is set: it is read
+// before each line.
+std::vector<protocol::SessionSearchMatch> Local(const std::vector<Line>& lines, std::string_view query,
+                                                const std::atomic<bool>* stop = nullptr);
 
 // One row of the result list.
 struct Row {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
+#include "base/utf8.h"
 
 namespace vantel::history_search {
 namespace history_search_test {
@@ -38,6 +39,15 @@ TEST(MatcherTest, CaseRuleAndFolding) {
       // An undecodable byte is one character.
       {"a", "\xff" "A", {{1, 2}}},
       {"\xfe", "x\xff", {{1, 2}}},
+      {"\xe2", "\xe2\x82", {{0, 1}, {1, 2}}},
+      {"a", "\xe2\x82" "A", {{2, 3}}},
+      // U+FFFD and an undecodable byte are the same character.
+      {"\uFFFD", "a\xff" "b", {{1, 2}}},
+      {"\xff", "a\uFFFDb", {{1, 4}}},
+      // Folds that change the byte length: spans are the text's own bytes.
+      {"k", "\u212Ak\u212AK", {{0, 3}, {3, 4}, {4, 7}, {7, 8}}},
+      {"\u2C65" "x", "y\u023A" "X\u023A" "x", {{1, 4}, {4, 7}}},
+      {"\u2C65", "\u2C65\u023A", {{0, 3}, {3, 5}}},
   };
   for (const auto& c : cases) EXPECT_EQ(Matcher(c.query).Spans(c.text), c.want) << c.query << " in " << c.text;
   EXPECT_TRUE(Matcher("Ünïcode").CaseSensitive());
@@ -61,6 +71,53 @@ TEST(MatcherTest, ExactFindsWhatAPlainSearchFinds) {
         Spans want;
         for (std::size_t p = text.find(q); p != std::string::npos; p = text.find(q, p + q.size())) {
           want.push_back({static_cast<std::int64_t>(p), static_cast<std::int64_t>(p + q.size())});
+        }
+        ASSERT_EQ(Matcher(q).Spans(text), want) << q << " in " << text;
+      }
+    }
+  }
+}
+
+// Folded matching finds what comparing character by character finds (the
+// leftmost match at a character, then on after it), at every place in
+// lines mixing ASCII, folds that change the byte length and undecodable
+// bytes, for lower-case queries that nearly match everywhere.
+TEST(MatcherTest, FoldedFindsWhatACharacterByCharacterSearchFinds) {
+  const char* const alphabet[] = {"a", "A", "b", "k", "\u212A", "\u023A", "\u2C65", "\xff", "\xe2\x82", "\uFFFD"};
+  // The characters of s with where each begins, and the end.
+  const auto chars = [](std::string_view s) {
+    std::vector<std::pair<char32_t, std::size_t>> out;
+    for (std::size_t i = 0; i < s.size();) {
+      const base::utf8::Decoded d = base::utf8::DecodeRune(s.substr(i));
+      out.push_back({d.rune, i});
+      i += d.size;
+    }
+    out.push_back({0, s.size()});
+    return out;
+  };
+  for (const std::string q : {"a", "ab", "kk", "\u2C65" "k", "aaab", "\xff\xff" "a", "ka\u2C65" "a", "\uFFFD" "a", "aba"}) {
+    const auto qc = chars(q);
+    unsigned seed = 11;
+    for (int len = 0; len < 40; ++len) {
+      for (int round = 0; round < 20; ++round) {
+        std::string text;
+        for (int i = 0; i < len; ++i) {
+          seed = seed * 1103515245u + 12345u;
+          text += alphabet[(seed >> 16) % (round % 2 == 0 ? 3 : std::size(alphabet))];
+        }
+        ASSERT_FALSE(Matcher(q).CaseSensitive()) << q;
+        const auto tc = chars(text);
+        Spans want;
+        const std::size_t n = qc.size() - 1;
+        for (std::size_t p = 0; p + n < tc.size();) {
+          std::size_t k = 0;
+          while (k < n && FoldEqual(tc[p + k].first, qc[k].first)) ++k;
+          if (k == n) {
+            want.push_back({static_cast<std::int64_t>(tc[p].second), static_cast<std::int64_t>(tc[p + n].second)});
+            p += n;
+          } else {
+            ++p;
+          }
         }
         ASSERT_EQ(Matcher(q).Spans(text), want) << q << " in " << text;
       }
@@ -119,6 +176,14 @@ TEST(LocalTest, NewestFirstWithContext) {
   EXPECT_TRUE(cut[1].after.empty());
   EXPECT_EQ(std::string(cut[1].text), "a hit");
   EXPECT_TRUE(Local(gap, "older").empty());
+}
+
+TEST(LocalTest, AStoppedSearchFindsNothingMore) {
+  const std::vector<Line> lines = {{0, "hit"}, {1, "hit"}};
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(Local(lines, "hit", &stop).size(), 2u);
+  stop.store(true);
+  EXPECT_TRUE(Local(lines, "hit", &stop).empty());
 }
 
 TEST(LocalTest, DedupeKeepsTheFirstOfEachNumber) {

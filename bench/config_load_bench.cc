@@ -1,0 +1,124 @@
+// A large configuration record: a file of legacy gateway entries (half ssh
+// routes, half relay gateways, each with a name and a user) loaded with its
+// migrations into boxes, one Update of the loaded record (diff, re-read,
+// replay, safe save), and one Update that adds every box of a large record. Both must grow linearly with the entries: the target
+// is 20,000 entries loaded in under 100 ms.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/testing.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/config/client_config/update.h"
+
+namespace {
+
+namespace cc = vantel::client_config;
+namespace base = vantel::base;
+
+std::string GatewaysFile(int n) {
+  std::string out = R"({"user":"alice","gateways":{)";
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) out += ',';
+    if (i % 2 == 0) {
+      out += base::Sprintf(R"("host-%d":{"kind":"ssh","name":"box %d","users":[{"name":"alice"}],)"
+                           R"("last_user":"alice","host":"10.0.%d.%d"})",
+                           i, i, i / 256 % 256, i % 256);
+    } else {
+      out += base::Sprintf(R"("SHA256:gateway-fingerprint-%06d":{"name":"relay %d","users":[{"name":"bob",)"
+                           R"("paired":true}],"last_user":"bob","instance_id":"inst-%d"})",
+                           i, i, i);
+    }
+  }
+  return out + "}}";
+}
+
+void Load(benchmark::State& state) {
+  vantel::testing::TempDir dir;
+  const std::string path = dir.Join("config.json");
+  const std::string data = GatewaysFile(static_cast<int>(state.range(0)));
+  if (base::Error err = base::WriteFile(path, data)) {
+    state.SkipWithError(err.Text().c_str());
+    return;
+  }
+  std::size_t boxes = 0;
+  for (auto _ : state) {
+    cc::Config c;
+    if (base::Error err = cc::LoadFromWithEnv(path, "alice", c)) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+    boxes = c.BoxSet.size();
+    // The load, not the freeing of what it read.
+    state.PauseTiming();
+    c = cc::Config{};
+    state.ResumeTiming();
+  }
+  state.counters["boxes"] = static_cast<double>(boxes);
+  state.counters["file_bytes"] = static_cast<double>(data.size());
+}
+BENCHMARK(Load)->Arg(4000)->Arg(8000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void LoadAndUpdate(benchmark::State& state) {
+  vantel::testing::TempDir dir;
+  const std::string path = dir.Join("config.json");
+  if (base::Error err = base::WriteFile(path, GatewaysFile(static_cast<int>(state.range(0))))) {
+    state.SkipWithError(err.Text().c_str());
+    return;
+  }
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    cc::Config c;
+    if (base::Error err = cc::LoadFromWithEnv(path, "alice", c)) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+    c.MaxCarriers = 1 + (n++ % 16);
+    if (base::Result<cc::UpdateResult> res = cc::UpdateAt(path, "alice", c); !res.ok()) {
+      state.SkipWithError(res.error().Text().c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(LoadAndUpdate)->Arg(4000)->Arg(8000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// One Update that adds every box of a large record to a file of one box:
+// one op per box replayed onto the file.
+void UpdateAddingEveryBox(benchmark::State& state) {
+  vantel::testing::TempDir dir;
+  const std::string path = dir.Join("config.json");
+  cc::Config boxes;
+  for (int i = 0; i < state.range(0); ++i) {
+    cc::BoxPref b;
+    b.ID = base::Sprintf("%08x", i);
+    b.Name = base::Sprintf("box-%d", i);
+    b.SSHHosts = {base::Sprintf("host-%d", i)};
+    b.Users = {{"alice", false, "", {}}};
+    boxes.BoxSet[b.ID] = b;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    // A file that holds boxes already, so each new one is an op of its own.
+    (void)base::RemoveAll(path);
+    cc::Config first;
+    first.BoxSet["ffffffff"] = cc::BoxPref{.ID = "ffffffff", .Name = "first", .SSHHosts = {"first"}};
+    cc::Config c;
+    if (!cc::UpdateAt(path, "alice", first).ok() || cc::LoadFromWithEnv(path, "alice", c)) {
+      state.SkipWithError("could not write the first box");
+      return;
+    }
+    c.BoxSet.insert(boxes.BoxSet.begin(), boxes.BoxSet.end());
+    state.ResumeTiming();
+    if (base::Result<cc::UpdateResult> res = cc::UpdateAt(path, "alice", c); !res.ok()) {
+      state.SkipWithError(res.error().Text().c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(UpdateAddingEveryBox)->Arg(4000)->Arg(8000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
