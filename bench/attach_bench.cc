@@ -6,9 +6,15 @@
 // Argument 1 keeps the drawn-row log on, as an attach with copy joining
 // (the default) does; argument 2 at 0 runs without the kept screen model
 // (the screen a closing box is drawn back from), to show what it costs.
+// BM_EchoFrame times one echo's way from the socket to the terminal.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/attach_output_rig.h"
 #include "cli/internal/drawn_rows/drawn_rows.h"
@@ -36,6 +42,57 @@ BENCHMARK(BM_AttachOutput64MiB)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
+
+// The output half of a keystroke's round trip inside the process: one echo
+// (a live-output frame of one byte) from the frame written on the socket to
+// the byte read from the terminal pipe, through the same reader, filters,
+// trackers and output queue as a stream, one attach for all iterations.
+// Target: a median under 50 us.
+void BM_EchoFrame(benchmark::State& state) {
+  const bench_rig::OutputTerminal& out = bench_rig::SharedOutputTerminal();
+  if (!out.queue) {
+    state.SkipWithError("no output queue");
+    return;
+  }
+  bench_rig::PipeTerminal* term = out.term;
+  auto s = std::make_shared<app::attach::AttachSession>();
+  s->out.out_fd = term->w;
+  s->cursor_trk = std::make_shared<cursor::Tracker>(24, 80);
+  s->kept = app::session::NewKeptScreen(80, 24);
+  s->args.term_colors.bg = "rgb:0000/0000/0000";
+  s->drawn_log = drawn_rows::New();
+  auto pair = base::SocketPair();
+  if (!pair.ok()) {
+    state.SkipWithError("socketpair");
+    return;
+  }
+  std::shared_ptr<base::Conn> daemon = pair->first, client = pair->second;
+  std::thread reader([s, client] { app::attach::ReadStream(s, nullptr, *client); });
+  for (auto _ : state) {
+    const std::int64_t before = term->read.load(std::memory_order_acquire);
+    const auto start = std::chrono::steady_clock::now();
+    if (protocol::WritePTYFrame(*daemon, protocol::pty::kLiveOutput, "x")) {
+      state.SkipWithError("write");
+      break;
+    }
+    while (term->read.load(std::memory_order_acquire) == before) {
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  (void)daemon->CloseWrite();
+  (void)s->run.drop.Recv();
+  reader.join();
+}
+BENCHMARK(BM_EchoFrame)
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Repetitions(5)
+    ->ComputeStatistics("median", [](const std::vector<double>& v) {
+      std::vector<double> sorted = v;
+      std::sort(sorted.begin(), sorted.end());
+      return sorted[sorted.size() / 2];
+    })
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

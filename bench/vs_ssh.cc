@@ -840,11 +840,24 @@ int main() {
     bool lower_better = true;
   };
   auto median = [](const std::vector<long>& v) { return v.empty() ? 0.0 : static_cast<double>(v[v.size() / 2]); };
+  // The size of the write that carried the middle byte of the stream (the
+  // writes sorted by size): what most of the stream went out in.
+  auto byte_median = [](const std::vector<long>& v) {
+    long total = 0;
+    for (const long n : v) total += n;
+    long seen = 0;
+    for (const long n : v) {
+      seen += n;
+      if (2 * seen >= total) return static_cast<double>(n);
+    }
+    return 0.0;
+  };
   const std::vector<Row> rows = {
       {"throughput MB/s", [](const Figures& f) { return f.seconds > 0 ? f.mb / f.seconds : 0; }, "%.1f", false},
       {"syscalls (all threads)", [](const Figures& f) { return static_cast<double>(f.calls.syscalls); }, "%.0f"},
       {"writes to the terminal", [](const Figures& f) { return static_cast<double>(f.calls.writes.size()); }, "%.0f"},
       {"median write KiB", [&](const Figures& f) { return median(f.calls.writes) / 1024; }, "%.1f", false},
+      {"middle byte's write KiB", [&](const Figures& f) { return byte_median(f.calls.writes) / 1024; }, "%.1f", false},
       {"TIOCGWINSZ ioctls", [](const Figures& f) { return static_cast<double>(f.calls.winsize_ioctls); }, "%.0f"},
       {"FIONREAD ioctls", [](const Figures& f) { return static_cast<double>(f.calls.fionread_ioctls); }, "%.0f"},
       {"CPU s per 100 MB", [](const Figures& f) { return f.mb > 0 ? f.cpu / f.mb * 100 : 0; }, "%.3f"},
