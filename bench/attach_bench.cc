@@ -47,7 +47,7 @@ BENCHMARK(BM_AttachOutput64MiB)
 // (a live-output frame of one byte) from the frame written on the socket to
 // the byte read from the terminal pipe, through the same reader, filters,
 // trackers and output queue as a stream, one attach for all iterations.
-// Target: a median under 50 us.
+// Target: a median under 50 us (reported as counters, in microseconds).
 void BM_EchoFrame(benchmark::State& state) {
   const bench_rig::OutputTerminal& out = bench_rig::SharedOutputTerminal();
   if (!out.queue) {
@@ -68,6 +68,8 @@ void BM_EchoFrame(benchmark::State& state) {
   }
   std::shared_ptr<base::Conn> daemon = pair->first, client = pair->second;
   std::thread reader([s, client] { app::attach::ReadStream(s, nullptr, *client); });
+  std::vector<double> us;
+  us.reserve(static_cast<std::size_t>(state.max_iterations));
   for (auto _ : state) {
     const std::int64_t before = term->read.load(std::memory_order_acquire);
     const auto start = std::chrono::steady_clock::now();
@@ -77,21 +79,21 @@ void BM_EchoFrame(benchmark::State& state) {
     }
     while (term->read.load(std::memory_order_acquire) == before) {
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    us.push_back(took * 1e6);
+  }
+  if (!us.empty()) {
+    std::sort(us.begin(), us.end());
+    state.counters["median_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
   }
   (void)daemon->CloseWrite();
   (void)s->run.drop.Recv();
   reader.join();
 }
 BENCHMARK(BM_EchoFrame)
-    ->UseManualTime()
-    ->Iterations(2000)
-    ->Repetitions(5)
-    ->ComputeStatistics("median", [](const std::vector<double>& v) {
-      std::vector<double> sorted = v;
-      std::sort(sorted.begin(), sorted.end());
-      return sorted[sorted.size() / 2];
-    })
+    ->Iterations(20000)
+    ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
