@@ -358,6 +358,7 @@ class SyscallWatch {
   // Starts perf on every thread of pids; the terminal is slave (/dev/pts/N).
   bool Start(const std::vector<pid_t>& pids, const std::string& slave, const std::string& folder) {
     data_ = folder + "/perf.data";
+    stat_ = folder + "/perf.stat";
     std::string list;
     for (const pid_t pid : pids) {
       list += (list.empty() ? "" : ",") + std::to_string(pid);
@@ -377,24 +378,20 @@ class SyscallWatch {
         for (const std::string& t : *tasks) owner_[std::atoi(t.c_str())] = pid;
       }
     }
-    std::vector<std::string> argv = {"/usr/bin/perf", "record", "-q", "-o", data_,
-                                     "-e", "raw_syscalls:sys_enter",
-                                     "-e", "syscalls:sys_enter_write", "-e", "syscalls:sys_exit_write",
-                                     "-e", "syscalls:sys_enter_writev", "-e", "syscalls:sys_exit_writev",
-                                     "-p", list};
-    std::vector<const char*> a;
-    for (const std::string& s : argv) a.push_back(s.c_str());
-    a.push_back(nullptr);
-    perf_ = ::fork();
-    if (perf_ == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execv(a[0], const_cast<char**>(a.data()));
-      ::_exit(127);
+    // Counting (perf stat) loses nothing however many calls there are; the
+    // record, of the writes and ioctls alone, has room for them.
+    std::vector<std::string> stat = {"/usr/bin/perf", "stat", "-x", ",", "-o", stat_, "-e", "raw_syscalls:sys_enter"};
+    for (const char* name : kNamed) {
+      stat.push_back("-e");
+      stat.push_back(std::string("syscalls:sys_enter_") + name);
     }
-    return perf_ > 0;
+    stat.push_back("-p");
+    stat.push_back(list);
+    stat_pid_ = Spawn(stat);
+    perf_ = Spawn({"/usr/bin/perf", "record", "-q", "-m", "4096", "-o", data_, "-e", "syscalls:sys_enter_write", "-e",
+                   "syscalls:sys_exit_write", "-e", "syscalls:sys_enter_writev", "-e", "syscalls:sys_exit_writev",
+                   "-e", "syscalls:sys_enter_ioctl", "-p", list});
+    return perf_ > 0 && stat_pid_ > 0;
   }
 
   struct Counts {
@@ -402,16 +399,29 @@ class SyscallWatch {
     long syscalls = 0;
     long winsize_ioctls = 0, fionread_ioctls = 0;
     std::vector<long> writes;     // sizes written to the terminal
-    std::map<int, long> by_number;  // system call number -> count
+    std::map<std::string, long> by_name;  // the calls of kNamed made
   };
 
   // Ends perf and reads what it recorded.
   Counts Stop(const std::string& folder) {
     Counts out;
-    if (perf_ <= 0) return out;
-    ::kill(perf_, SIGINT);
-    int st = 0;
-    (void)::waitpid(perf_, &st, 0);
+    if (perf_ <= 0 || stat_pid_ <= 0) return out;
+    for (const pid_t p : {perf_, stat_pid_}) {
+      ::kill(p, SIGINT);
+      int st = 0;
+      (void)::waitpid(p, &st, 0);
+    }
+    // "count,,event,..." a line.
+    for (const std::string& line : base::strings::Split(testing::ReadFileOrEmpty(stat_), "\n")) {
+      const std::vector<std::string> f = base::strings::Split(line, ",");
+      if (f.size() < 3 || f[0].empty() || f[0].find_first_not_of("0123456789") != std::string::npos) continue;
+      const long count = std::atol(f[0].c_str());
+      if (f[2] == "raw_syscalls:sys_enter") {
+        out.syscalls = count;
+      } else if (base::strings::HasPrefix(f[2], "syscalls:sys_enter_") && count > 0) {
+        out.by_name[f[2].substr(std::string_view("syscalls:sys_enter_").size())] = count;
+      }
+    }
     const std::string script = folder + "/perf.txt";
     base::ProcessSpec spec;
     spec.argv = {"/bin/sh", "-c", "perf script -i '" + data_ + "' -F tid,event,trace > '" + script + "' 2>/dev/null"};
@@ -422,18 +432,12 @@ class SyscallWatch {
       if (f.size() < 2) continue;
       const int tid = std::atoi(f[0].c_str());
       const std::string& ev = f[1];
-      if (ev == "raw_syscalls:sys_enter:") {
-        ++out.syscalls;
-        // "NR 16 (fd, cmd, ...)": an ioctl.
-        if (f.size() > 3 && f[2] == "NR") ++out.by_number[std::atoi(f[3].c_str())];
-        if (f.size() > 4 && f[2] == "NR" && f[3] == "16") {
-          const std::string cmd = f.size() > 5 ? f[5] : "";
-          if (cmd.rfind("5413", 0) == 0) ++out.winsize_ioctls;
-          if (cmd.rfind("541b", 0) == 0 || cmd.rfind("541B", 0) == 0) ++out.fionread_ioctls;
-        }
+      if (ev == "syscalls:sys_enter_ioctl:") {
+        const unsigned long cmd = static_cast<unsigned long>(Field(line, "cmd"));
+        if (cmd == TIOCGWINSZ) ++out.winsize_ioctls;
+        if (cmd == FIONREAD) ++out.fionread_ioctls;
       } else if (ev == "syscalls:sys_enter_write:" || ev == "syscalls:sys_enter_writev:") {
-        const auto at = line.find("fd=");
-        if (at != std::string::npos) pending[tid] = static_cast<int>(std::strtol(line.c_str() + at + 3, nullptr, 0));
+        pending[tid] = static_cast<int>(Field(line, "fd"));
       } else if (ev == "syscalls:sys_exit_write:" || ev == "syscalls:sys_exit_writev:") {
         const auto it = pending.find(tid);
         if (it == pending.end()) continue;
@@ -449,13 +453,46 @@ class SyscallWatch {
     std::sort(out.writes.begin(), out.writes.end());
     out.ok = out.syscalls > 0;
     ::unlink(data_.c_str());
+    ::unlink(stat_.c_str());
     ::unlink(script.c_str());
     return out;
   }
 
  private:
-  pid_t perf_ = -1;
-  std::string data_;
+  // The calls counted by name besides the total.
+  static constexpr const char* kNamed[] = {"read",  "write",      "writev",   "readv",    "ioctl",  "futex",
+                                           "ppoll", "poll",       "epoll_wait", "epoll_pwait", "recvfrom",
+                                           "recvmsg", "sendto",   "sendmsg",  "select",   "pselect6",
+                                           "nanosleep", "clock_nanosleep", "mmap", "munmap", "madvise", "brk"};
+
+  // A number in a perf script line's trace, "name=5" or "name: 0x5,"; -1
+  // when missing.
+  static long Field(const std::string& line, const std::string& name) {
+    for (const std::string& lead : {name + "=", name + ": "}) {
+      const auto at = line.find(" " + lead);
+      if (at != std::string::npos) return std::strtol(line.c_str() + at + 1 + lead.size(), nullptr, 0);
+    }
+    return -1;
+  }
+
+  static pid_t Spawn(const std::vector<std::string>& argv) {
+    std::vector<const char*> a;
+    for (const std::string& s : argv) a.push_back(s.c_str());
+    a.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(a[0], const_cast<char**>(a.data()));
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  pid_t perf_ = -1, stat_pid_ = -1;
+  std::string data_, stat_;
   std::set<std::pair<pid_t, int>> tty_;
   std::map<int, pid_t> owner_;
 };
@@ -856,6 +893,11 @@ int main() {
       {"throughput MB/s", [](const Figures& f) { return f.seconds > 0 ? f.mb / f.seconds : 0; }, "%.1f", false},
       {"syscalls (all threads)", [](const Figures& f) { return static_cast<double>(f.calls.syscalls); }, "%.0f"},
       {"writes to the terminal", [](const Figures& f) { return static_cast<double>(f.calls.writes.size()); }, "%.0f"},
+      {"MB in those writes", [](const Figures& f) {
+         double total = 0;
+         for (const long n : f.calls.writes) total += static_cast<double>(n);
+         return total / 1e6;
+       }, "%.1f", false},
       {"median write KiB", [&](const Figures& f) { return median(f.calls.writes) / 1024; }, "%.1f", false},
       {"middle byte's write KiB", [&](const Figures& f) { return byte_median(f.calls.writes) / 1024; }, "%.1f", false},
       {"TIOCGWINSZ ioctls", [](const Figures& f) { return static_cast<double>(f.calls.winsize_ioctls); }, "%.0f"},
@@ -880,14 +922,14 @@ int main() {
     }
     std::printf("\n");
   }
-  // The most frequent system calls of each route, by number.
+  // The most frequent system calls of each route.
   for (const char* n : names) {
     if (got.count(n) == 0 || !got[n].calls.ok) continue;
-    std::vector<std::pair<long, int>> top;
-    for (const auto& [nr, count] : got[n].calls.by_number) top.emplace_back(count, nr);
+    std::vector<std::pair<long, std::string>> top;
+    for (const auto& [name, count] : got[n].calls.by_name) top.emplace_back(count, name);
     std::sort(top.rbegin(), top.rend());
-    std::printf("%s's system calls by number (count):", n);
-    for (std::size_t i = 0; i < top.size() && i < 8; ++i) std::printf(" %d:%ld", top[i].second, top[i].first);
+    std::printf("%s's system calls:", n);
+    for (std::size_t i = 0; i < top.size() && i < 8; ++i) std::printf(" %s %ld", top[i].second.c_str(), top[i].first);
     std::printf("\n");
   }
   for (const char* n : names) {
