@@ -27,8 +27,21 @@ namespace {
 
 std::atomic<int> g_signalWrite{-1};
 
+constexpr int kSignals = 65;
+// Per signal: arrivals and changes of subscription, counted by two (the
+// low bit says whether the signal has subscribers).
+std::atomic<std::uint64_t> g_generation[kSignals];
+
+void NoteGeneration(int sig, bool watched) {
+  if (sig <= 0 || sig >= kSignals) return;
+  std::uint64_t g = g_generation[sig].load();
+  while (!g_generation[sig].compare_exchange_weak(g, ((g | 1) + 1) | (watched ? 1 : 0))) {
+  }
+}
+
 void OnSignal(int sig) {
   const int saved = errno;
+  if (sig > 0 && sig < kSignals) g_generation[sig].fetch_add(2);
   const int w = g_signalWrite.load(std::memory_order_relaxed);
   if (w >= 0) {
     const unsigned char b = static_cast<unsigned char>(sig);
@@ -101,7 +114,10 @@ Chan<int> NotifySignals(std::initializer_list<int> signals, std::size_t capacity
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    if (::sigaction(sig, &sa, &old) == 0) r.saved[sig] = old;
+    if (::sigaction(sig, &sa, &old) == 0) {
+      r.saved[sig] = old;
+      NoteGeneration(sig, true);
+    }
   }
   return ch;
 }
@@ -116,8 +132,16 @@ void StopSignals(const Chan<int>& ch) {
       continue;
     }
     ::sigaction(it->first, &it->second, nullptr);
+    NoteGeneration(it->first, false);
     it = r.saved.erase(it);
   }
+}
+
+std::optional<std::uint64_t> SignalGeneration(int sig) {
+  if (sig <= 0 || sig >= kSignals) return std::nullopt;
+  const std::uint64_t g = g_generation[sig].load();
+  if ((g & 1) == 0) return std::nullopt;
+  return g;
 }
 
 }  // namespace vantel::base

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <initializer_list>
 
 #include "base/chan.h"
@@ -25,5 +27,11 @@ Chan<int> NotifySignals(std::initializer_list<int> signals, std::size_t capacity
 // Stops feeding a queue returned by NotifySignals; a signal left with no
 // subscriber gets back the disposition it had before the first one.
 void StopSignals(const Chan<int>& ch);
+
+// A count that moves on each time sig arrives and each time it gains or
+// loses its subscribers, while it has any; nullopt while it has none (an
+// arrival then goes unseen). What was learnt after reading a value stays
+// true while the value stays the same: the window size after a SIGWINCH.
+std::optional<std::uint64_t> SignalGeneration(int sig);
 
 }  // namespace vantel::base

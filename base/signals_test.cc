@@ -39,6 +39,27 @@ TEST(NotifySignals, ALargerQueueKeepsSignalsInOrder) {
   StopSignals(q);
 }
 
+TEST(SignalGeneration, MovesOnWithEachArrivalWhileWatched) {
+  EXPECT_EQ(SignalGeneration(SIGUSR2), std::nullopt);
+  Chan<int> q = NotifySignals({SIGUSR2});
+  const std::optional<std::uint64_t> first = SignalGeneration(SIGUSR2);
+  ASSERT_TRUE(first.has_value());
+  // Nothing arrived: the same value, however often asked.
+  EXPECT_EQ(SignalGeneration(SIGUSR2), first);
+  ASSERT_EQ(::raise(SIGUSR2), 0);
+  EXPECT_EQ(q.RecvFor(30 * kSecond), SIGUSR2);
+  const std::optional<std::uint64_t> second = SignalGeneration(SIGUSR2);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second, first);
+  StopSignals(q);
+  // Unwatched, an arrival would go unseen: no value to trust.
+  EXPECT_EQ(SignalGeneration(SIGUSR2), std::nullopt);
+  // Watched again: not the value from before the gap.
+  Chan<int> again = NotifySignals({SIGUSR2});
+  EXPECT_NE(SignalGeneration(SIGUSR2), second);
+  StopSignals(again);
+}
+
 TEST(NotifySignals, StopGivesTheSignalItsEarlierDisposition) {
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;

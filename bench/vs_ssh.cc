@@ -1,39 +1,57 @@
-// What an attach costs next to plain `ssh -tt`, as whole processes on a pty
-// whose other side this program plays (answering the start-up probes as a
-// terminal does), side by side for three routes:
+// What an attach costs next to plain `ssh -tt` and `ssh -tt … tmux attach`,
+// as whole processes on a pty whose other side this program plays (answering
+// the start-up probes as a terminal does), side by side for four routes:
 //  - attach over the local socket to the daemon stand-in;
 //  - attach over the ssh route, through a real sshd on 127.0.0.1 with keys of
 //    its own, to the same stand-in;
-//  - `ssh -tt` to `/bin/sh -i` through the same sshd.
-// For each: the echo of one typed byte (written into the pty, timed until it
-// comes back in the program's output with escape sequences stripped; 250
-// samples after 20 warm-ups, taken in turn from the three programs, which
-// run at once, so that the machine's load weighs on every route alike), the
-// CPU seconds per streamed MB of base64 text (the program and its children,
-// the tunnel's ssh among them), and the peak RSS after the stream. Targets: echo median within 1.2x of ssh's, CPU per MB
-// within 2x, peak RSS independent of the amount streamed.
+//  - `ssh -tt` to `/bin/sh -i` through the same sshd;
+//  - `ssh -tt` through the same sshd to `tmux attach` of a tmux server (a
+//    private socket) whose one session runs /bin/sh.
+// For each:
+//  - the echo of one typed byte (written into the pty, timed until it comes
+//    back in the program's output with escape sequences stripped; 250
+//    samples after 20 warm-ups, taken in turn from the routes, which run at
+//    once, so that the machine's load weighs on every route alike);
+//  - a file of base64 lines (VS_SSH_MB, default 256) shown by `cat` in the
+//    session: throughput into this program's reader (which first shows what
+//    it reads from a bare pty with `cat` on it: the reader is not the
+//    limit), the client's system calls (perf, raw_syscalls:sys_enter, every
+//    thread of the program and of its children), its writes to the terminal
+//    (their median size, and the window-size and FIONREAD ioctls it made),
+//    its CPU per 100 MB and its peak RSS (the program and its children: the
+//    ssh route's tunnels count);
+//  - the peak RSS again after VS_SSH_LONG_MB (default 1024) streamed in all,
+//    and the tmux server's own.
+// Ratios are to `ssh -tt`'s, the echo's also to ssh+tmux's.
 //
 // The stand-in relays the attached streams natively once their opening
 // frames are out (its pty block's native_relay, standin/pty_relay), so that
-// the daemon's side of an echo costs what a native daemon's would, not what
-// Python's does; the benchmark is about the client.
+// the daemon's side costs what a native daemon's would, not what Python's
+// does; the benchmark is about the client.
 //
-// Needs root (sshd); says so and exits 0 otherwise. Run from the build
+// Needs root (sshd, perf); says so and exits 0 otherwise. Run from the build
 // folder's bench/ with VANTEL_SOURCE_DIR and VANTEL_BINARY_DIR set as for the
-// tests. VS_SSH_MB: MB streamed per route (default 256); VS_SSH_ROUTES: a
-// comma list of local, ssh, plain (default all); VS_SSH_SAMPLES: echo
-// samples (default 250); VS_SSH_RELAY=python: the stand-in relays in Python;
-// VS_SSH_PROGRAM: the client program measured (default the build's), so that
-// two builds can be run in turn on the same rig.
+// tests. VS_SSH_ROUTES: a comma list of local, ssh, plain, tmux (default
+// all); VS_SSH_SAMPLES: echo samples (default 250); VS_SSH_RELAY=python: the
+// stand-in relays in Python; VS_SSH_PROGRAM: the client program measured
+// (default the build's), so that two builds can be run in turn on the same
+// rig; VS_SSH_CLIENT_ENV: NAME=value,... more of both attaches'
+// environment; VS_SSH_NO_PERF=1: no system call figures; VS_SSH_SMAPS=1: where each
+// client process's resident memory is after the stream (smaps, by mapping).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <set>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +63,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
 #include "bench/enrolled_home_rig.h"
@@ -123,13 +142,18 @@ class Terminal {
   Terminal() {
     winsize ws{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
     if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) master_ = slave_ = -1;
-    if (master_ >= 0) ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    if (master_ >= 0) {
+      ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+      if (const char* name = ::ptsname(master_)) slave_path_ = name;
+    }
   }
   ~Terminal() {
     if (slave_ >= 0) ::close(slave_);
     if (master_ >= 0) ::close(master_);
   }
   bool ok() const { return master_ >= 0; }
+  // The program's side of the pty (/dev/pts/N).
+  const std::string& slave_path() const { return slave_path_; }
 
   // Starts argv on the pty, as a session leader with the pty for its
   // controlling terminal.
@@ -138,6 +162,16 @@ class Terminal {
     ::close(slave_);
     slave_ = -1;
     return pid;
+  }
+
+  // The program's side in raw mode, as a terminal program sets its
+  // terminal.
+  void MakeRaw() {
+    termios t{};
+    if (slave_ >= 0 && ::tcgetattr(slave_, &t) == 0) {
+      ::cfmakeraw(&t);
+      (void)::tcsetattr(slave_, TCSANOW, &t);
+    }
   }
 
   void Type(std::string_view keys) { (void)!::write(master_, keys.data(), keys.size()); }
@@ -180,8 +214,39 @@ class Terminal {
     (void)PumpUntil(Clock::now() + d, [] { return false; });
   }
 
+  // Reads a stream as fast as the pty gives it until needle shows in the raw
+  // bytes (a stream of plain lines ends with it unbroken by escapes), with
+  // no stripping or probe answers on the way: the reader must not be what
+  // limits the program writing. Whether needle came before the deadline.
+  bool PumpRaw(Clock::time_point deadline, std::string_view needle) {
+    std::vector<char> buf(1 << 20);
+    std::string tail;
+    for (int polls = 0;; ++polls) {
+      ssize_t n = ::read(master_, buf.data(), buf.size());
+      if (n < 0 && errno == EAGAIN) {
+        if ((polls & 63) == 0 && Clock::now() > deadline) return false;
+        pollfd p{master_, POLLIN, 0};
+        (void)::poll(&p, 1, 100);
+        continue;
+      }
+      if (n <= 0) return false;
+      bytes_ += static_cast<std::uint64_t>(n);
+      const std::string_view got(buf.data(), static_cast<std::size_t>(n));
+      tail.append(got.substr(0, std::min(got.size(), needle.size())));
+      if (tail.find(needle) != std::string::npos || got.find(needle) != std::string_view::npos) {
+        return true;
+      }
+      tail.assign(got.substr(got.size() - std::min(got.size(), needle.size())));
+    }
+  }
+  void SetBlocking(bool on) {
+    const int fl = ::fcntl(master_, F_GETFL);
+    ::fcntl(master_, F_SETFL, on ? fl & ~O_NONBLOCK : fl | O_NONBLOCK);
+  }
+
  private:
   int master_ = -1, slave_ = -1;
+  std::string slave_path_;
   std::uint64_t bytes_ = 0;
   std::size_t base_ = 0;
   std::string text_;
@@ -189,41 +254,54 @@ class Terminal {
   bench_rig::ProbeAnswers probes_;
 };
 
-// CPU seconds of pid and every live process below it, and of the children
-// it has reaped.
-double CPUSeconds(pid_t root) {
+// Fields of /proc/PID/stat after the name: state(0) ppid(1) ... utime(11)
+// stime(12) cutime(13) cstime(14).
+std::vector<std::string> StatFields(const std::string& pid) {
+  const std::string stat = testing::ReadFileOrEmpty("/proc/" + pid + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 > stat.size()) return {};
+  return base::strings::Fields(stat.substr(close + 2));
+}
+
+// pid and every live process below it.
+std::vector<pid_t> Tree(pid_t root) {
   std::map<pid_t, pid_t> parent;
-  std::map<pid_t, double> own;
-  double reaped = 0;
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   auto names = base::Readdir("/proc");
-  if (!names.ok()) return 0;
+  if (!names.ok()) return {root};
   for (const std::string& n : *names) {
     if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = testing::ReadFileOrEmpty("/proc/" + n + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    // From the state on: state ppid ... utime(14) stime(15) cutime(16) cstime(17).
-    const std::vector<std::string> f = base::strings::Fields(stat.substr(close + 2));
-    if (f.size() < 15) continue;
-    const pid_t pid = std::stoi(n);
-    parent[pid] = std::stoi(f[1]);
-    own[pid] = (std::stod(f[11]) + std::stod(f[12])) / tick;
-    if (pid == root) reaped = (std::stod(f[13]) + std::stod(f[14])) / tick;
+    const std::vector<std::string> f = StatFields(n);
+    if (f.size() < 2) continue;
+    parent[std::stoi(n)] = std::stoi(f[1]);
   }
-  double total = reaped;
-  for (const auto& [pid, secs] : own) {
+  std::vector<pid_t> out;
+  for (const auto& [pid, ppid] : parent) {
     for (pid_t p = pid; p > 1; p = parent.count(p) != 0 ? parent[p] : 0) {
       if (p == root) {
-        total += secs;
+        out.push_back(pid);
         break;
       }
     }
   }
+  if (std::find(out.begin(), out.end(), root) == out.end()) out.push_back(root);
+  return out;
+}
+
+// CPU seconds of pid and every live process below it, and of the children
+// it has reaped.
+double CPUSeconds(pid_t root) {
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (const pid_t pid : Tree(root)) {
+    const std::vector<std::string> f = StatFields(std::to_string(pid));
+    if (f.size() < 15) continue;
+    total += (std::stod(f[11]) + std::stod(f[12])) / tick;
+    if (pid == root) total += (std::stod(f[13]) + std::stod(f[14])) / tick;
+  }
   return total;
 }
 
-// A /proc/pid/status line's value in kB ("VmHWM").
+// A /proc/pid/status line's value in kB ("VmHWM"), as MiB.
 double StatusMB(pid_t pid, std::string_view name) {
   for (const std::string& line : base::strings::Split(testing::ReadFileOrEmpty("/proc/" + std::to_string(pid) +
                                                                                "/status"),
@@ -235,6 +313,190 @@ double StatusMB(pid_t pid, std::string_view name) {
   return 0;
 }
 
+// Where pid's resident memory is, from /proc/PID/smaps: kB per mapping name
+// (anonymous mappings together, the heap, each library), largest first, and
+// its thread count.
+std::string MemoryMap(pid_t pid) {
+  std::map<std::string, long> by_name;
+  std::string name;
+  for (const std::string& line : base::strings::Split(testing::ReadFileOrEmpty("/proc/" + std::to_string(pid) +
+                                                                               "/smaps"),
+                                                      "\n")) {
+    const std::vector<std::string> f = base::strings::Fields(line);
+    if (f.empty()) continue;
+    if (f[0].find('-') != std::string::npos && f[0].back() != ':') {
+      name = f.size() > 5 ? f[5] : "[anon]";
+      if (const auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
+    } else if (f[0] == "Rss:" && f.size() > 1) {
+      by_name[name] += std::atol(f[1].c_str());
+    }
+  }
+  std::vector<std::pair<long, std::string>> top;
+  for (const auto& [n, kb] : by_name) top.emplace_back(kb, n);
+  std::sort(top.rbegin(), top.rend());
+  std::string out = "threads " + std::to_string(std::max<std::size_t>(1, [&] {
+                      auto t = base::Readdir("/proc/" + std::to_string(pid) + "/task");
+                      return t.ok() ? t->size() : 0;
+                    }())) + ";";
+  for (std::size_t i = 0; i < top.size() && i < 12; ++i) {
+    out += " " + top[i].second + " " + std::to_string(top[i].first) + "k";
+  }
+  return out;
+}
+
+// The peak RSS of pid and the live processes below it, summed.
+double TreePeakMB(pid_t root) {
+  double total = 0;
+  for (const pid_t pid : Tree(root)) total += StatusMB(pid, "VmHWM");
+  return total;
+}
+
+// The system calls of a set of processes while perf records them, and
+// their writes to one terminal.
+class SyscallWatch {
+ public:
+  // Starts perf on every thread of pids; the terminal is slave (/dev/pts/N).
+  bool Start(const std::vector<pid_t>& pids, const std::string& slave, const std::string& folder) {
+    data_ = folder + "/perf.data";
+    stat_ = folder + "/perf.stat";
+    std::string list;
+    for (const pid_t pid : pids) {
+      list += (list.empty() ? "" : ",") + std::to_string(pid);
+      // The descriptors each process has on the terminal.
+      auto fds = base::Readdir("/proc/" + std::to_string(pid) + "/fd");
+      if (!fds.ok()) continue;
+      for (const std::string& fd : *fds) {
+        char target[256] = {};
+        const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + fd;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == slave) {
+          tty_.insert({pid, std::atoi(fd.c_str())});
+        }
+      }
+      auto tasks = base::Readdir("/proc/" + std::to_string(pid) + "/task");
+      if (tasks.ok()) {
+        for (const std::string& t : *tasks) owner_[std::atoi(t.c_str())] = pid;
+      }
+    }
+    // Counting (perf stat) loses nothing however many calls there are; the
+    // record, of the writes and ioctls alone, has room for them.
+    std::vector<std::string> stat = {"/usr/bin/perf", "stat", "-x", ",", "-o", stat_, "-e", "raw_syscalls:sys_enter"};
+    for (const char* name : kNamed) {
+      stat.push_back("-e");
+      stat.push_back(std::string("syscalls:sys_enter_") + name);
+    }
+    stat.push_back("-p");
+    stat.push_back(list);
+    stat_pid_ = Spawn(stat);
+    perf_ = Spawn({"/usr/bin/perf", "record", "-q", "-m", "4096", "-o", data_, "-e", "syscalls:sys_enter_write", "-e",
+                   "syscalls:sys_exit_write", "-e", "syscalls:sys_enter_writev", "-e", "syscalls:sys_exit_writev",
+                   "-e", "syscalls:sys_enter_ioctl", "-p", list});
+    return perf_ > 0 && stat_pid_ > 0;
+  }
+
+  struct Counts {
+    bool ok = false;
+    long syscalls = 0;
+    long winsize_ioctls = 0, fionread_ioctls = 0;
+    std::vector<long> writes;     // sizes written to the terminal
+    std::map<std::string, long> by_name;  // the calls of kNamed made
+  };
+
+  // Ends perf and reads what it recorded.
+  Counts Stop(const std::string& folder) {
+    Counts out;
+    if (perf_ <= 0 || stat_pid_ <= 0) return out;
+    for (const pid_t p : {perf_, stat_pid_}) {
+      ::kill(p, SIGINT);
+      int st = 0;
+      (void)::waitpid(p, &st, 0);
+    }
+    // "count,,event,..." a line.
+    for (const std::string& line : base::strings::Split(testing::ReadFileOrEmpty(stat_), "\n")) {
+      const std::vector<std::string> f = base::strings::Split(line, ",");
+      if (f.size() < 3 || f[0].empty() || f[0].find_first_not_of("0123456789") != std::string::npos) continue;
+      const long count = std::atol(f[0].c_str());
+      if (f[2] == "raw_syscalls:sys_enter") {
+        out.syscalls = count;
+      } else if (base::strings::HasPrefix(f[2], "syscalls:sys_enter_") && count > 0) {
+        out.by_name[f[2].substr(std::string_view("syscalls:sys_enter_").size())] = count;
+      }
+    }
+    const std::string script = folder + "/perf.txt";
+    base::ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c", "perf script -i '" + data_ + "' -F tid,event,trace > '" + script + "' 2>/dev/null"};
+    if (!base::Run(spec, Clock::now() + std::chrono::minutes(5)).status.success()) return out;
+    std::map<int, int> pending;  // tid -> fd of its write in flight
+    for (const std::string& line : base::strings::Split(testing::ReadFileOrEmpty(script), "\n")) {
+      const std::vector<std::string> f = base::strings::Fields(line);
+      if (f.size() < 2) continue;
+      const int tid = std::atoi(f[0].c_str());
+      const std::string& ev = f[1];
+      if (ev == "syscalls:sys_enter_ioctl:") {
+        const unsigned long cmd = static_cast<unsigned long>(Field(line, "cmd"));
+        if (cmd == TIOCGWINSZ) ++out.winsize_ioctls;
+        if (cmd == FIONREAD) ++out.fionread_ioctls;
+      } else if (ev == "syscalls:sys_enter_write:" || ev == "syscalls:sys_enter_writev:") {
+        pending[tid] = static_cast<int>(Field(line, "fd"));
+      } else if (ev == "syscalls:sys_exit_write:" || ev == "syscalls:sys_exit_writev:") {
+        const auto it = pending.find(tid);
+        if (it == pending.end()) continue;
+        const int fd = it->second;
+        pending.erase(it);
+        const auto pid = owner_.find(tid);
+        if (pid == owner_.end() || tty_.count({pid->second, fd}) == 0) continue;
+        // A failed write's return is a negative errno, shown as a huge hex.
+        const unsigned long long ret = std::strtoull(f.back().c_str(), nullptr, 0);
+        if (ret > 0 && ret < (1ull << 40)) out.writes.push_back(static_cast<long>(ret));
+      }
+    }
+    std::sort(out.writes.begin(), out.writes.end());
+    out.ok = out.syscalls > 0;
+    ::unlink(data_.c_str());
+    ::unlink(stat_.c_str());
+    ::unlink(script.c_str());
+    return out;
+  }
+
+ private:
+  // The calls counted by name besides the total.
+  static constexpr const char* kNamed[] = {"read",  "write",      "writev",   "readv",    "ioctl",  "futex",
+                                           "ppoll", "poll",       "epoll_wait", "epoll_pwait", "recvfrom",
+                                           "recvmsg", "sendto",   "sendmsg",  "select",   "pselect6",
+                                           "nanosleep", "clock_nanosleep", "mmap", "munmap", "madvise", "brk"};
+
+  // A number in a perf script line's trace, "name=5" or "name: 0x5,"; -1
+  // when missing.
+  static long Field(const std::string& line, const std::string& name) {
+    for (const std::string& lead : {name + "=", name + ": "}) {
+      const auto at = line.find(" " + lead);
+      if (at != std::string::npos) return std::strtol(line.c_str() + at + 1 + lead.size(), nullptr, 0);
+    }
+    return -1;
+  }
+
+  static pid_t Spawn(const std::vector<std::string>& argv) {
+    std::vector<const char*> a;
+    for (const std::string& s : argv) a.push_back(s.c_str());
+    a.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(a[0], const_cast<char**>(a.data()));
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  pid_t perf_ = -1, stat_pid_ = -1;
+  std::string data_, stat_;
+  std::set<std::pair<pid_t, int>> tty_;
+  std::map<int, pid_t> owner_;
+};
+
 struct Route {
   std::string name;
   std::vector<std::string> argv, env;
@@ -244,7 +506,9 @@ struct Figures {
   bool ok = false;
   std::string error;
   double echo_median_ms = 0, echo_p99_ms = 0;
-  double mb = 0, seconds = 0, cpu = 0, peak_rss_mb = 0;
+  double mb = 0, seconds = 0, cpu = 0, peak_rss_mb = 0, long_mb = 0, long_peak_rss_mb = 0;
+  std::string memory_map;  // VS_SSH_SMAPS: where the client's memory is after the stream
+  SyscallWatch::Counts calls;
 };
 
 // Ends pid (SIGTERM, then SIGKILL) while reading what it still writes.
@@ -315,8 +579,28 @@ void Sample(Run& r, int i) {
   term.Drain(std::chrono::milliseconds(5));
 }
 
-// The stream of mb MB of base64, then the program's end.
-void Stream(Run& r, long mb) {
+// What the rig streams: a file of base64 lines and how many times the long
+// run shows it after the first.
+struct StreamFile {
+  std::string path;
+  double mb = 0;
+  int more = 0;
+};
+
+// `cat` of the file with a mark after it, typed into the shell; the stream
+// has ended once the mark is read. The mark is typed with quotes inside so
+// that the echo of the line is not it.
+bool CatFile(Terminal& term, const std::string& files, Clock::time_point deadline) {
+  term.Type("cat " + files + "; echo _-_do''ne_-_\r");
+  term.SetBlocking(false);
+  const bool done = term.PumpRaw(deadline, kDone);
+  term.SetBlocking(true);
+  return done;
+}
+
+// The stream of the file, then of it `more` times again, then the program's
+// end.
+void Stream(Run& r, const StreamFile& file, const std::string& folder, bool perf) {
   Figures& out = r.out;
   Terminal& term = *r.term;
   term.Type("\x15");
@@ -325,28 +609,60 @@ void Stream(Run& r, long mb) {
   out.echo_median_ms = r.echo[r.echo.size() / 2];
   out.echo_p99_ms = r.echo[std::min(r.echo.size() - 1, r.echo.size() * 99 / 100)];
 
-  // base64 -w 76 writes 77 bytes a line for 57 bytes in.
-  const long long raw = static_cast<long long>(mb) * 1000000 / 77 * 57;
-  const std::size_t from = term.End();
-  const std::uint64_t bytes0 = term.bytes();
+  if (EnvNumber("VS_SSH_SMAPS", 0) != 0) out.memory_map = "  before the stream: " + MemoryMap(r.pid) + "\n";
+  SyscallWatch watch;
+  if (perf) {
+    (void)watch.Start(Tree(r.pid), term.slave_path(), folder);
+    term.Drain(std::chrono::milliseconds(700));  // perf is attached
+  }
   const double cpu0 = CPUSeconds(r.pid);
   const auto t0 = Clock::now();
-  term.Type("head -c " + std::to_string(raw) + " /dev/urandom | base64 -w 76; echo _-_do''ne_-_\r");
-  const bool done = term.PumpUntil(t0 + std::chrono::minutes(30), [&] { return term.Seen(kDone, from); });
+  const bool done = CatFile(term, file.path, t0 + std::chrono::minutes(30));
   out.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   out.cpu = CPUSeconds(r.pid) - cpu0;
-  out.mb = static_cast<double>(term.bytes() - bytes0) / 1e6;
-  out.peak_rss_mb = StatusMB(r.pid, "VmHWM");
+  out.mb = file.mb;
+  out.peak_rss_mb = TreePeakMB(r.pid);
+  if (perf) out.calls = watch.Stop(folder);
   if (!done) return r.Fail("the stream did not end");
+  term.Drain(std::chrono::milliseconds(200));
+  if (file.more > 0) {
+    std::string files;
+    for (int i = 0; i < file.more; ++i) files += file.path + " ";
+    if (!CatFile(term, files, Clock::now() + std::chrono::minutes(30))) return r.Fail("the long stream did not end");
+    out.long_mb = file.mb * (1 + file.more);
+    out.long_peak_rss_mb = TreePeakMB(r.pid);
+  }
+  if (EnvNumber("VS_SSH_SMAPS", 0) != 0) {
+    for (const pid_t pid : Tree(r.pid)) {
+      out.memory_map += "  pid " + std::to_string(pid) + ": " + MemoryMap(pid) + "\n";
+    }
+  }
   End(term, r.pid);
   r.live = false;
   out.ok = true;
 }
 
+// The reader alone, on a bare pty with `cat` of the file on it: MB/s.
+double BareReader(const StreamFile& file) {
+  Terminal term;
+  if (!term.ok()) return 0;
+  term.MakeRaw();
+  const auto t0 = Clock::now();
+  const pid_t pid = term.Launch({"/bin/sh", "-c", "cat " + file.path + "; echo _-_done_-_"}, {"PATH=/usr/bin:/bin"});
+  term.SetBlocking(false);
+  const bool done = term.PumpRaw(t0 + std::chrono::minutes(5), kDone);
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  ::kill(pid, SIGKILL);
+  int st = 0;
+  (void)::waitpid(pid, &st, 0);
+  return done && secs > 0 ? file.mb / secs : 0;
+}
+
 // Every route's program runs at once and the echo samples go round them in
 // turn, so that a busy machine weighs on each route alike; the streams then
 // run one route at a time.
-std::map<std::string, Figures> MeasureAll(const std::vector<const Route*>& routes, long mb, int samples) {
+std::map<std::string, Figures> MeasureAll(const std::vector<const Route*>& routes, const StreamFile& file,
+                                          int samples, const std::string& folder, bool perf) {
   std::vector<Run> runs(routes.size());
   for (std::size_t k = 0; k < routes.size(); ++k) {
     runs[k].route = routes[k];
@@ -359,7 +675,7 @@ std::map<std::string, Figures> MeasureAll(const std::vector<const Route*>& route
   }
   std::map<std::string, Figures> got;
   for (Run& r : runs) {
-    if (r.live) Stream(r, mb);
+    if (r.live) Stream(r, file, folder, perf);
     got[r.route->name] = r.out;
   }
   return got;
@@ -371,6 +687,20 @@ std::string Ratio(double v, double base) {
   return base > 0 ? buf : "-";
 }
 
+std::string Num(const char* fmt, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+// Writes a file of mb MB of base64 lines (76 characters and a newline).
+bool MakeStreamFile(const std::string& path, long mb) {
+  const long long raw = static_cast<long long>(mb) * 1000000 / 77 * 57;
+  base::ProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", "head -c " + std::to_string(raw) + " /dev/urandom | base64 -w 76 > '" + path + "'"};
+  return base::Run(spec, Clock::now() + std::chrono::minutes(5)).status.success();
+}
+
 }  // namespace
 
 int main() {
@@ -379,9 +709,11 @@ int main() {
     return 0;
   }
   const long mb = EnvNumber("VS_SSH_MB", 256);
+  const long long_mb = EnvNumber("VS_SSH_LONG_MB", 1024);
   const int samples = static_cast<int>(EnvNumber("VS_SSH_SAMPLES", 250));
+  const bool perf = EnvNumber("VS_SSH_NO_PERF", 0) == 0 && ::access("/usr/bin/perf", X_OK) == 0;
   const char* routes_env = std::getenv("VS_SSH_ROUTES");
-  const std::string routes = routes_env != nullptr && *routes_env != '\0' ? routes_env : "local,ssh,plain";
+  const std::string routes = routes_env != nullptr && *routes_env != '\0' ? routes_env : "local,ssh,plain,tmux";
   auto wanted = [&](std::string_view r) {
     for (const std::string& w : base::strings::Split(routes, ",")) {
       if (w == r) return true;
@@ -406,7 +738,14 @@ int main() {
 
   // sshd, taking the same key for root.
   testing::TempDir dir;
-  for (const char* d : {"sshd", "home/.vantel", "tmp", "rt", "state"}) (void)base::MkdirAll(dir.Join(d), 0700);
+  for (const char* d : {"sshd", "home/.vantel", "tmp", "rt", "state", "perf"}) (void)base::MkdirAll(dir.Join(d), 0700);
+  StreamFile file{.path = dir.Join("stream.txt"), .mb = static_cast<double>(mb),
+                  .more = long_mb > mb ? static_cast<int>((long_mb - mb + mb - 1) / mb) : 0};
+  if (!MakeStreamFile(file.path, mb)) {
+    std::fprintf(stderr, "vs_ssh: cannot write the stream's file\n");
+    return 1;
+  }
+  if (struct stat st{}; ::stat(file.path.c_str(), &st) == 0) file.mb = static_cast<double>(st.st_size) / 1e6;
   const std::string host_key = dir.Join("sshd/host_key");
   base::ProcessSpec keygen;
   keygen.argv = {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", host_key};
@@ -427,6 +766,27 @@ int main() {
   }
   const std::string port = std::to_string((*sshd)->port());
   (void)base::WriteFile(dir.Join("sshd/known_hosts"), "[127.0.0.1]:" + port + " " + pub(host_key) + "\n");
+
+  // The tmux server behind the ssh+tmux route: a private socket, no
+  // configuration, one session of /bin/sh at 80x24.
+  const std::string tmux_sock = dir.Join("tmux.sock");
+  pid_t tmux_server = -1;
+  if (wanted("tmux")) {
+    base::ProcessSpec spec;
+    spec.argv = {"/usr/bin/tmux", "-S", tmux_sock, "-f", "/dev/null", "new-session", "-d", "-s", "b",
+                 "-x", "80", "-y", "24", "env PS1='$ ' /bin/sh"};
+    spec.clear_env = true;
+    spec.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + dir.Join("home"), "SHELL=/bin/sh",
+                "LANG=C.UTF-8"};
+    if (!base::Run(spec, Clock::now() + std::chrono::seconds(30)).status.success()) {
+      std::fprintf(stderr, "vs_ssh: cannot start tmux\n");
+      return 1;
+    }
+    base::ProcessSpec ask;
+    ask.argv = {"/usr/bin/tmux", "-S", tmux_sock, "display-message", "-p", "#{pid}"};
+    base::RunResult got = base::Run(ask, Clock::now() + std::chrono::seconds(30));
+    tmux_server = std::atoi(got.out.c_str());
+  }
 
   // The ssh route's home: the stanza "box" names sshd, the key, the known
   // hosts and the stand-in's socket; `ssh -tt` reads the same file.
@@ -466,43 +826,129 @@ int main() {
     env.insert(env.end(), common.begin(), common.end());
     return env;
   };
+  // More of the client's environment (VS_SSH_CLIENT_ENV, NAME=value,...),
+  // for trying a setting on the same rig.
+  auto client = [&](std::vector<std::string> env) {
+    env = with(std::move(env));
+    if (const char* more = std::getenv("VS_SSH_CLIENT_ENV"); more != nullptr && *more != '\0') {
+      for (const std::string& kv : base::strings::Split(more, ",")) env.push_back(kv);
+    }
+    return env;
+  };
   std::vector<Route> all = {
       {"local", {prog, "-i", local.key, "local", "--user", "root", "-s", "w1-0001"},
-       with({"HOME=" + local.home->path(), "VANTEL_STATE_DIR=" + local.home->Join("state")})},
+       client({"HOME=" + local.home->path(), "VANTEL_STATE_DIR=" + local.home->Join("state")})},
       {"ssh", {prog, "-i", local.key, "ssh", "box", "-s", "w1-0002"},
-       with({"HOME=" + ssh_home, "TMPDIR=" + dir.Join("tmp"), "XDG_RUNTIME_DIR=" + dir.Join("rt"),
-             "VANTEL_STATE_DIR=" + dir.Join("state")})},
+       client({"HOME=" + ssh_home, "TMPDIR=" + dir.Join("tmp"), "XDG_RUNTIME_DIR=" + dir.Join("rt"),
+               "VANTEL_STATE_DIR=" + dir.Join("state")})},
       {"plain", {"/usr/bin/ssh", "-F", ssh_config_path, "-tt", "box", "/bin/sh -i"}, with({"HOME=" + ssh_home})},
+      {"tmux", {"/usr/bin/ssh", "-F", ssh_config_path, "-tt", "box", "/usr/bin/tmux -S " + tmux_sock + " attach -t b"},
+       with({"HOME=" + ssh_home})},
   };
 
   std::vector<const Route*> chosen;
   for (const Route& r : all) {
     if (wanted(r.name)) chosen.push_back(&r);
   }
-  std::map<std::string, Figures> got = MeasureAll(chosen, mb, samples);
+  const double bare = BareReader(file);
+  std::map<std::string, Figures> got = MeasureAll(chosen, file, samples, dir.Join("perf"), perf);
+  const double tmux_server_mb = tmux_server > 0 ? StatusMB(tmux_server, "VmHWM") : 0;
+  if (tmux_server > 0) {
+    base::ProcessSpec stop;
+    stop.argv = {"/usr/bin/tmux", "-S", tmux_sock, "kill-server"};
+    (void)base::Run(stop, Clock::now() + std::chrono::seconds(30));
+  }
   for (const auto& [name, f] : got) {
     if (!f.ok) std::fprintf(stderr, "vs_ssh: %s: %s\n", name.c_str(), f.error.c_str());
   }
 
   const Figures* plain = got.count("plain") != 0 && got["plain"].ok ? &got["plain"] : nullptr;
-  std::printf("%ld MB of base64 per route, %d echo samples, the stand-in relaying in %s\n", mb, samples,
-              native ? "native code" : "Python");
-  std::printf("%-7s %10s %8s %8s %9s %9s %8s %9s | %-7s %-7s %-7s\n", "route", "echo med", "p99", "MB/s", "CPU s",
-              "CPU s/MB", "RSS MB", "", "echo", "CPU/MB", "RSS");
-  for (const char* name : {"local", "ssh", "plain"}) {
-    if (got.count(name) == 0) continue;
-    const Figures& f = got[name];
-    if (!f.ok) {
-      std::printf("%-7s failed: %s\n", name, f.error.c_str());
-      continue;
+  const Figures* tmux = got.count("tmux") != 0 && got["tmux"].ok ? &got["tmux"] : nullptr;
+  std::printf("%.0f MB of base64 lines per route (%.0f MB for the long run), %d echo samples, the stand-in relaying "
+              "in %s\n",
+              file.mb, file.mb * (1 + file.more), samples, native ? "native code" : "Python");
+  std::printf("the reader alone, on a bare raw pty with cat on it: %.0f MB/s\n", bare);
+  if (tmux_server > 0) std::printf("tmux server peak RSS: %.1f MiB\n", tmux_server_mb);
+  const char* names[] = {"local", "ssh", "plain", "tmux"};
+  struct Row {
+    std::string label;
+    std::function<double(const Figures&)> value;
+    const char* fmt;
+    bool lower_better = true;
+  };
+  auto median = [](const std::vector<long>& v) { return v.empty() ? 0.0 : static_cast<double>(v[v.size() / 2]); };
+  // The size of the write that carried the middle byte of the stream (the
+  // writes sorted by size): what most of the stream went out in.
+  auto byte_median = [](const std::vector<long>& v) {
+    long total = 0;
+    for (const long n : v) total += n;
+    long seen = 0;
+    for (const long n : v) {
+      seen += n;
+      if (2 * seen >= total) return static_cast<double>(n);
     }
-    const double per_mb = f.mb > 0 ? f.cpu / f.mb : 0;
-    const double plain_per_mb = plain != nullptr && plain->mb > 0 ? plain->cpu / plain->mb : 0;
-    std::printf("%-7s %8.3fms %6.2fms %8.1f %9.2f %9.4f %8.1f %9s | %-7s %-7s %-7s\n", name, f.echo_median_ms,
-                f.echo_p99_ms, f.seconds > 0 ? f.mb / f.seconds : 0, f.cpu, per_mb, f.peak_rss_mb, "",
-                plain ? Ratio(f.echo_median_ms, plain->echo_median_ms).c_str() : "-",
-                plain ? Ratio(per_mb, plain_per_mb).c_str() : "-",
-                plain ? Ratio(f.peak_rss_mb, plain->peak_rss_mb).c_str() : "-");
+    return 0.0;
+  };
+  const std::vector<Row> rows = {
+      {"throughput MB/s", [](const Figures& f) { return f.seconds > 0 ? f.mb / f.seconds : 0; }, "%.1f", false},
+      {"syscalls (all threads)", [](const Figures& f) { return static_cast<double>(f.calls.syscalls); }, "%.0f"},
+      {"writes to the terminal", [](const Figures& f) { return static_cast<double>(f.calls.writes.size()); }, "%.0f"},
+      {"MB in those writes", [](const Figures& f) {
+         double total = 0;
+         for (const long n : f.calls.writes) total += static_cast<double>(n);
+         return total / 1e6;
+       }, "%.1f", false},
+      {"median write KiB", [&](const Figures& f) { return median(f.calls.writes) / 1024; }, "%.1f", false},
+      {"middle byte's write KiB", [&](const Figures& f) { return byte_median(f.calls.writes) / 1024; }, "%.1f", false},
+      {"TIOCGWINSZ ioctls", [](const Figures& f) { return static_cast<double>(f.calls.winsize_ioctls); }, "%.0f"},
+      {"FIONREAD ioctls", [](const Figures& f) { return static_cast<double>(f.calls.fionread_ioctls); }, "%.0f"},
+      {"CPU s per 100 MB", [](const Figures& f) { return f.mb > 0 ? f.cpu / f.mb * 100 : 0; }, "%.3f"},
+      {"peak RSS MiB", [](const Figures& f) { return f.peak_rss_mb; }, "%.1f"},
+      {"peak RSS MiB, long run", [](const Figures& f) { return f.long_peak_rss_mb; }, "%.1f"},
+      {"echo median ms", [](const Figures& f) { return f.echo_median_ms; }, "%.3f"},
+      {"echo p99 ms", [](const Figures& f) { return f.echo_p99_ms; }, "%.3f"},
+  };
+  std::printf("%-24s", "");
+  for (const char* n : names) {
+    if (got.count(n) != 0) std::printf(" %12s", n);
+  }
+  std::printf("\n");
+  for (const Row& row : rows) {
+    std::printf("%-24s", row.label.c_str());
+    for (const char* n : names) {
+      if (got.count(n) == 0) continue;
+      const Figures& f = got[n];
+      std::printf(" %12s", f.ok ? Num(row.fmt, row.value(f)).c_str() : "failed");
+    }
+    std::printf("\n");
+  }
+  // The most frequent system calls of each route.
+  for (const char* n : names) {
+    if (got.count(n) == 0 || !got[n].calls.ok) continue;
+    std::vector<std::pair<long, std::string>> top;
+    for (const auto& [name, count] : got[n].calls.by_name) top.emplace_back(count, name);
+    std::sort(top.rbegin(), top.rend());
+    std::printf("%s's system calls:", n);
+    for (std::size_t i = 0; i < top.size() && i < 8; ++i) std::printf(" %s %ld", top[i].second.c_str(), top[i].first);
+    std::printf("\n");
+  }
+  for (const char* n : names) {
+    if (got.count(n) != 0 && !got[n].memory_map.empty()) std::printf("%s's memory (Rss):\n%s", n, got[n].memory_map.c_str());
+  }
+  // Ratios to ssh -tt, and the echo's to ssh+tmux's.
+  for (const auto& [base_name, base_f] : {std::pair{"ssh -tt", plain}, std::pair{"ssh+tmux", tmux}}) {
+    if (base_f == nullptr) continue;
+    std::printf("\nratio to %s\n", base_name);
+    for (const Row& row : rows) {
+      if (row.label.find("ioctl") != std::string::npos) continue;
+      std::printf("%-24s", row.label.c_str());
+      for (const char* n : names) {
+        if (got.count(n) == 0) continue;
+        const Figures& f = got[n];
+        std::printf(" %12s", f.ok ? Ratio(row.value(f), row.value(*base_f)).c_str() : "failed");
+      }
+      std::printf("\n");
+    }
   }
   return 0;
 }

@@ -53,7 +53,9 @@ std::string RandomClientID() {
 }
 
 std::pair<int, int> ControllingTerminalSize() {
-  base::Result<terminal_io::WinSize> ws = terminal_io::Size(term_out::outputTerminalFd());
+  // Known from SIGWINCH while the attach watches it, not asked for every
+  // frame drawn.
+  base::Result<terminal_io::WinSize> ws = terminal_io::KnownSize(term_out::outputTerminalFd());
   if (!ws) return {0, 0};
   return {ws->cols, ws->rows};
 }

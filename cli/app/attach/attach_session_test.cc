@@ -3,17 +3,23 @@
 #include "cli/app/attach/attach_session.h"
 
 #include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
 #include "cli/app/testutil/attach_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/terminal/cursor/cursor.h"
+#include "cli/internal/terminal/term_out/term_out.h"
 #include "cli/internal/terminal/term_title/term_title.h"
+#include "cli/internal/keys/terminal_io/terminal_io.h"
 
 namespace vantel::app::attach {
 namespace attach_session_test {
@@ -166,6 +172,41 @@ TEST(AttachSession, TerminalSizeFallsBackTo80By24) {
     s->cursor_trk->Feed("\x1b[999;999H");
     EXPECT_EQ(s->cursor_trk->Cursor(), (std::pair{c.want_rows - 1, c.want_cols - 1})) << c.cols << "x" << c.rows;
   }
+}
+
+// The attach draws every frame at the terminal's size, so the size is
+// known rather than asked for each frame: while SIGWINCH is watched the
+// terminal is asked again only after one comes; unwatched, every time.
+TEST(AttachSession, TerminalSizeIsAskedAgainOnlyAfterAWindowChange) {
+  int master = -1, slave = -1;
+  winsize ws{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  auto resize = [&](unsigned short cols, unsigned short rows) {
+    winsize to{.ws_row = rows, .ws_col = cols, .ws_xpixel = 0, .ws_ypixel = 0};
+    ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &to), 0);
+  };
+  const int out = ::fcntl(slave, F_DUPFD_CLOEXEC, 0);
+  std::shared_ptr<term_out::TermQueue> q = term_out::startTermQueue(out, term_out::kLimit, nullptr);
+  ASSERT_NE(q, nullptr);
+  const std::function<std::pair<int, int>()> size = DefaultAttachSteps().term_size;
+
+  base::Chan<int> winch = terminal_io::WinchChan();
+  EXPECT_EQ(size(), (std::pair{80, 24}));
+  // This process is not the pty's foreground: the change sends it no signal.
+  resize(100, 30);
+  EXPECT_EQ(size(), (std::pair{80, 24}));
+  ASSERT_EQ(::raise(SIGWINCH), 0);
+  EXPECT_EQ(winch.Recv(), SIGWINCH);
+  EXPECT_EQ(size(), (std::pair{100, 30}));
+  terminal_io::StopWinch(winch);
+
+  resize(120, 40);
+  EXPECT_EQ(size(), (std::pair{120, 40}));
+
+  q->stopWithin(base::kSecond);
+  ::close(out);
+  ::close(slave);
+  ::close(master);
 }
 
 TEST(AttachSession, IdentityAndTitleText) {

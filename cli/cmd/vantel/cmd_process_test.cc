@@ -174,6 +174,21 @@ TEST_F(Process, Version) {
   }
 }
 
+TEST_F(Process, AStartLoadsNoLibraryOnlySomeVerbsUse) {
+  // The loader lists what every start maps and binds: the archive and
+  // HTTPS libraries (and libxml2 and ICU behind libarchive) come only
+  // when a verb first calls them.
+  base::ProcessSpec launch;
+  launch.argv = {Binary(), "--version"};
+  launch.env = {"LD_TRACE_LOADED_OBJECTS=1"};
+  base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_TRUE(r.status.success()) << r.err;
+  ASSERT_THAT(r.out, ::testing::HasSubstr("libc.so"));
+  for (const char* lib : {"libcurl", "libarchive", "libxml2", "libicu"}) {
+    EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr(lib))) << lib;
+  }
+}
+
 TEST_F(Process, OutputThatCannotBeWrittenFailsTheRun) {
   const std::vector<std::vector<std::string>> verbs = {
       {"version"}, {"--version"}, {"--help"}, {"docs"}, {"sessions", "stop", "--help"}};

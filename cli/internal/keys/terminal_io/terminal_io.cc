@@ -82,6 +82,31 @@ base::Result<WinSize> Size(int fd) {
   return WinSize{ws.ws_col, ws.ws_row};
 }
 
+base::Result<WinSize> KnownSize(int fd) {
+  struct Known {
+    std::mutex mu;
+    int fd = -1;
+    std::uint64_t generation = 0;
+    WinSize size;
+  };
+  static Known* known = new Known;  // lives as long as the process
+  // Read before asking: a signal after it leaves the answer stale, and
+  // the next call asks again.
+  const std::optional<std::uint64_t> generation = base::SignalGeneration(SIGWINCH);
+  if (generation) {
+    std::lock_guard lk(known->mu);
+    if (known->fd == fd && known->generation == *generation) return known->size;
+  }
+  base::Result<WinSize> size = Size(fd);
+  if (size.ok() && generation) {
+    std::lock_guard lk(known->mu);
+    known->fd = fd;
+    known->generation = *generation;
+    known->size = *size;
+  }
+  return size;
+}
+
 base::Chan<int> WinchChan() { return base::NotifySignals({SIGWINCH}); }
 
 void StopWinch(const base::Chan<int>& ch) { base::StopSignals(ch); }

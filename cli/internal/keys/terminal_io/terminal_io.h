@@ -42,6 +42,11 @@ struct WinSize {
 // The window size of the terminal behind fd (callers apply their own
 // fallbacks).
 base::Result<WinSize> Size(int fd);
+// Size of fd, asked of the terminal again only when it may have changed:
+// while SIGWINCH has a subscriber (WinchChan), once after each SIGWINCH;
+// while it has none, every time. A stream writing to the terminal asks it
+// for every frame, and the size changes only with the signal.
+base::Result<WinSize> KnownSize(int fd);
 
 // A queue of capacity 1 that receives SIGWINCH each time the window changes
 // (a change while one is queued is merged into it). One signal thread feeds

@@ -5,10 +5,12 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,6 +35,26 @@ int OpenDirect(int fd) {
   if (!S_ISFIFO(st.st_mode) && !(S_ISCHR(st.st_mode) && ::isatty(fd) == 1)) return -1;
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// Writes all of iov to fd, retrying short writes and interruptions; stops at
+// the first failure.
+void WritevFull(int fd, std::vector<iovec>& iov) {
+  std::size_t at = 0;
+  while (at < iov.size()) {
+    const int n = static_cast<int>(std::min<std::size_t>(iov.size() - at, IOV_MAX));
+    ssize_t w = ::writev(fd, iov.data() + at, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    while (at < iov.size() && static_cast<std::size_t>(w) >= iov[at].iov_len) {
+      w -= static_cast<ssize_t>(iov[at].iov_len);
+      ++at;
+    }
+    if (at < iov.size()) {
+      iov[at].iov_base = static_cast<char*>(iov[at].iov_base) + w;
+      iov[at].iov_len -= static_cast<std::size_t>(w);
+    }
+  }
 }
 
 }  // namespace
@@ -270,34 +292,43 @@ void TermQueue::settleWatch() {
 }
 
 void TermQueue::drain() {
+  std::vector<std::string> batch;
+  std::vector<iovec> iov;
   for (;;) {
-    // One chunk at a time: what waits in the queue stays in it, where the
-    // limit trims it and a stop can discard it; only the chunk being written
-    // is past recall when the terminal stalls.
-    std::string chunk;
+    // What waits in the queue stays in it, where the limit trims it and a
+    // stop can discard it; only the batch being written is past recall when
+    // the terminal stalls. A batch is what waits, up to kWriteMax: a stream
+    // reaches the terminal in writes of that size rather than one per
+    // chunk, while a lone chunk (an echo) goes at once.
+    batch.clear();
     int64_t end = 0;
-    bool have = false;
     bool eof = false;
     bool reportDrop = false;
     {
       std::lock_guard lk(mu_);
-      if (!chunks_.empty()) {
-        chunk = std::move(chunks_.front());
+      std::size_t size = 0;
+      while (!chunks_.empty() && batch.size() < kWriteChunks &&
+             (batch.empty() || size + chunks_.front().size() <= kWriteMax)) {
+        size += chunks_.front().size();
+        batch.push_back(std::move(chunks_.front()));
         end = ends_.front();
         chunks_.pop_front();
         ends_.pop_front();
-        queued_ -= static_cast<int64_t>(chunk.size());
-        have = true;
+        queued_ -= static_cast<int64_t>(batch.back().size());
+      }
+      if (!batch.empty()) {
         writing_ = true;
         writeStart_ = std::chrono::steady_clock::now();
       }
       eof = eof_;
-      if (!have) reportDrop = std::exchange(dropped_, false);
+      if (batch.empty()) reportDrop = std::exchange(dropped_, false);
     }
-    if (have) {
+    if (!batch.empty()) {
       room_.notify_all();
-      // A failed write is not retried: the chunk counts as written.
-      (void)base::WriteFull(ttyFd_, chunk);
+      iov.clear();
+      for (std::string& c : batch) iov.push_back(iovec{c.data(), c.size()});
+      // A failed write is not retried: the batch counts as written.
+      WritevFull(ttyFd_, iov);
       noteWritten(end);
       room_.notify_all();
       continue;

@@ -3,7 +3,8 @@
 // through one queue: the queue keeps a duplicate of the terminal for itself
 // and puts the write end of a pipe on the standard output descriptor; a pump
 // thread moves what arrives in the pipe into an in-memory list of chunks and
-// a drain thread writes them to the terminal in order. A stalled terminal
+// a drain thread writes them to the terminal in order, what waits joined
+// into one write (up to kWriteMax). A stalled terminal
 // never holds up the writers. Past the cap (64 MiB) the oldest chunks are
 // dropped whole, and once the queue has run empty the drop callback (a
 // repaint request) is called, once for any number of drops.
@@ -46,6 +47,10 @@ namespace vantel::term_out {
 
 inline constexpr int64_t kLimit = int64_t{64} << 20;
 inline constexpr std::size_t kChunkMax = 32 << 10;
+// The most the drain writes to the terminal at once: what waits, joined up
+// to this size and this many chunks.
+inline constexpr std::size_t kWriteMax = 256 << 10;
+inline constexpr std::size_t kWriteChunks = 256;
 inline constexpr base::Duration kStopLimit = 2 * base::kSecond;
 // What a streaming writer lets wait in the queue before it waits for the
 // terminal (see waitForRoom), and how long the drain may take over one chunk

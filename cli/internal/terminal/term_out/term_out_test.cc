@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -376,6 +377,53 @@ TEST(TermQueue, WaitingForRoomEndsOnAStalledTerminal) {
   q->stopWithin(base::Duration(0));
   WriteAll(term.out, "<end>");
   reader.join();
+}
+
+
+// A terminal that takes one write per read (a datagram socket): the drain's
+// writes show one by one. While the drain waits on a full terminal, small
+// chunks pile up in the queue; once the terminal reads again they reach it
+// joined, not a write each, and in order.
+TEST(TermQueue, WhatWaitsReachesTheTerminalInFewWrites) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+  const int reader = sv[0];
+  const int out = sv[1];
+  // The terminal is full before the queue starts: its first write waits.
+  const std::string fill(1024, 'f');
+  int filled = 0;
+  while (::send(out, fill.data(), fill.size(), MSG_DONTWAIT) > 0) ++filled;
+  ASSERT_GT(filled, 0);
+  std::shared_ptr<TermQueue> q = startTermQueue(out, kLimit, nullptr);
+  ASSERT_NE(q, nullptr);
+
+  constexpr int kChunks = 64;
+  constexpr std::size_t kSize = 1024;
+  std::string block;
+  for (int i = 0; i < kChunks; ++i) {
+    Generate(static_cast<int64_t>(i * kSize), kSize, block);
+    ASSERT_TRUE(q->Write(block));
+  }
+  ASSERT_EQ(q->stats().pushed, int64_t{kChunks} * int64_t{kSize});
+
+  std::vector<char> buf(1 << 20);
+  for (int i = 0; i < filled; ++i) ASSERT_EQ(::recv(reader, buf.data(), buf.size(), 0), 1024);
+  std::string got;
+  int writes = 0;
+  while (got.size() < kChunks * kSize) {
+    pollfd p{reader, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1) << "after " << got.size() << " bytes";
+    const ssize_t n = ::recv(reader, buf.data(), buf.size(), 0);
+    ASSERT_GT(n, 0);
+    got.append(buf.data(), static_cast<std::size_t>(n));
+    ++writes;
+  }
+  EXPECT_TRUE(MatchesStream(got, 0));
+  // The first write may have taken the first chunk alone; the rest waited.
+  EXPECT_LE(writes, 3);
+  q->stopWithin(kWait);
+  ::close(reader);
+  ::close(out);
 }
 
 }  // namespace
