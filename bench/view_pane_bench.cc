@@ -57,7 +57,7 @@ void BM_WriteViewFrame(benchmark::State& state) {
   text.resize(kTotal);
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (auto _ : state) {
-    auto s = std::make_shared<app::attach::AttachSession>();
+    std::shared_ptr<app::attach::AttachSession> s = bench_rig::WiredAttach();
     s->stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
     s->out.out_fd = null_fd;
     write_gate::Writer laptop;
