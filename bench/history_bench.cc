@@ -10,6 +10,7 @@
 #include "bench/colour_lines.h"
 #include "cli/internal/history_pager/history_pager.h"
 #include "cli/internal/history_search/history_search.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -87,5 +88,7 @@ BENCHMARK_CAPTURE(Local, exact, "Timeout")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Local, folded, "timeout")->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_FIGURES_ONLY("the history screens' heavy steps, to see where the time goes");
 
 BENCHMARK_MAIN();

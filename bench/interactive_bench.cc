@@ -54,6 +54,7 @@
 #include "bench/fake_terminal.h"
 #include "standin/harness.h"
 #include "standin/quillane_harness.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -514,5 +515,13 @@ BENCHMARK(BM_BoxPageFirstPaintWithSlowAdverts)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_StartToInitLine") < 150)");
+VANTEL_BENCH_TARGET(R"(ms("BM_ExitOnStalledTerminal/0") < 4500)");
+VANTEL_BENCH_TARGET(R"(ms("BM_ExitOnStalledTerminal/1") < 4500)");
+VANTEL_BENCH_TARGET(R"(ms("BM_DropToNextDial") < 1100)");
+VANTEL_BENCH_TARGET(R"(ms("BM_StartToInitLineInTrellBlock/1") <= ms("BM_StartToInitLineInTrellBlock/0") + 20)");
+VANTEL_BENCH_TARGET(R"(ms("BM_BareStartToBoxPicker") < 150)");
+VANTEL_BENCH_TARGET(R"(ms("BM_BoxPageFirstPaintWithSlowAdverts/1") <= ms("BM_BoxPageFirstPaintWithSlowAdverts/0") + 5)");
 
 BENCHMARK_MAIN();

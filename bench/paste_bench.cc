@@ -8,6 +8,7 @@
 
 #include "cli/internal/paste_classify/compress_image_testutil.h"
 #include "cli/internal/paste_classify/paste_classify.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -86,5 +87,8 @@ void BM_Classify(benchmark::State& state) {
 BENCHMARK(BM_Classify)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(c("BM_CompressImage/0", "peak_over_rgba") < 3)");
+VANTEL_BENCH_TARGET(R"(c("BM_CompressImage/1", "peak_over_rgba") < 3)");
 
 BENCHMARK_MAIN();

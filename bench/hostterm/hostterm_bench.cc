@@ -25,6 +25,7 @@
 #include "cli/internal/terminal_io/probe.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 #include "cli/internal/title_guard/title_guard.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -242,5 +243,7 @@ void BM_KeystrokeToEvent(benchmark::State& state) {
 BENCHMARK(BM_KeystrokeToEvent)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+VANTEL_BENCH_FIGURES_ONLY("the output filters one by one, to see where the time goes");
 
 BENCHMARK_MAIN();
