@@ -1,6 +1,7 @@
 #include "base/https.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -27,9 +28,79 @@ const Error& kBadURL = Sentinel("https: bad URL");
 
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, loaded by the first URL parse or transfer rather than with the
+// program: linked, it and the libraries it needs (TLS, Kerberos, LDAP and
+// more) are mapped and relocated at every start of every verb, most of a
+// short verb's run, though few runs ever make a request.
+struct Curl {
+#define VANTEL_CURL_FN(name) decltype(&::curl_##name) name = nullptr;
+  VANTEL_CURL_FN(global_init)
+  VANTEL_CURL_FN(multi_wakeup)
+  VANTEL_CURL_FN(url)
+  VANTEL_CURL_FN(url_cleanup)
+  VANTEL_CURL_FN(url_set)
+  VANTEL_CURL_FN(url_strerror)
+  VANTEL_CURL_FN(url_get)
+  VANTEL_CURL_FN(free)
+  VANTEL_CURL_FN(easy_init)
+  VANTEL_CURL_FN(easy_cleanup)
+  VANTEL_CURL_FN(multi_init)
+  VANTEL_CURL_FN(multi_cleanup)
+  VANTEL_CURL_FN(slist_free_all)
+  VANTEL_CURL_FN(slist_append)
+  VANTEL_CURL_FN(easy_setopt)
+  VANTEL_CURL_FN(multi_add_handle)
+  VANTEL_CURL_FN(multi_perform)
+  VANTEL_CURL_FN(multi_remove_handle)
+  VANTEL_CURL_FN(multi_strerror)
+  VANTEL_CURL_FN(multi_info_read)
+  VANTEL_CURL_FN(multi_poll)
+  VANTEL_CURL_FN(easy_getinfo)
+  VANTEL_CURL_FN(easy_strerror)
+#undef VANTEL_CURL_FN
+  std::string error;  // why libcurl could not be loaded; empty once it is
+};
+
+const Curl& C() {
+  static const Curl curl = [] {
+    Curl c;
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = ::dlerror();
+      c.error = std::string("cannot load libcurl: ") + (why != nullptr ? why : "unknown");
+      return c;
+    }
+#define VANTEL_CURL_FN(name)                                                              \
+  c.name = reinterpret_cast<decltype(c.name)>(::dlsym(lib, "curl_" #name));               \
+  if (c.name == nullptr && c.error.empty()) c.error = "libcurl has no curl_" #name;
+    VANTEL_CURL_FN(global_init)
+    VANTEL_CURL_FN(multi_wakeup)
+    VANTEL_CURL_FN(url)
+    VANTEL_CURL_FN(url_cleanup)
+    VANTEL_CURL_FN(url_set)
+    VANTEL_CURL_FN(url_strerror)
+    VANTEL_CURL_FN(url_get)
+    VANTEL_CURL_FN(free)
+    VANTEL_CURL_FN(easy_init)
+    VANTEL_CURL_FN(easy_cleanup)
+    VANTEL_CURL_FN(multi_init)
+    VANTEL_CURL_FN(multi_cleanup)
+    VANTEL_CURL_FN(slist_free_all)
+    VANTEL_CURL_FN(slist_append)
+    VANTEL_CURL_FN(easy_setopt)
+    VANTEL_CURL_FN(multi_add_handle)
+    VANTEL_CURL_FN(multi_perform)
+    VANTEL_CURL_FN(multi_remove_handle)
+    VANTEL_CURL_FN(multi_strerror)
+    VANTEL_CURL_FN(multi_info_read)
+    VANTEL_CURL_FN(multi_poll)
+    VANTEL_CURL_FN(easy_getinfo)
+    VANTEL_CURL_FN(easy_strerror)
+#undef VANTEL_CURL_FN
+    if (c.error.empty()) c.global_init(CURL_GLOBAL_DEFAULT);
+    return c;
+  }();
+  return curl;
 }
 
 // Every descriptor of ours is close-on-exec, the transfer's sockets too.
@@ -107,7 +178,7 @@ class CancelWatch {
       sel.OnRecv(done, [&](auto) { cancelled = true; });
       sel.OnRecv(stop);
       sel.Wait();
-      if (cancelled) curl_multi_wakeup(multi);
+      if (cancelled) C().multi_wakeup(multi);
     });
   }
   ~CancelWatch() {
@@ -126,17 +197,18 @@ Result<URLParts> SplitURL(const std::string& url) {
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7f) return Error::Wrap("parse " + Quote(url) + ": invalid control character in URL", {kBadURL});
   }
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!C().error.empty()) return MakeError("https: " + C().error);
+  std::unique_ptr<CURLU, decltype(Curl::url_cleanup)> u(C().url(), C().url_cleanup);
   if (!u) return MakeError("https: out of memory");
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return Error::Wrap("parse " + Quote(url) + ": " + curl_url_strerror(rc), {kBadURL});
+  if (CURLUcode rc = C().url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return Error::Wrap("parse " + Quote(url) + ": " + C().url_strerror(rc), {kBadURL});
   }
   URLParts parts;
   for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host},
                            std::pair{CURLUPART_PORT, &parts.port}}) {
     char* v = nullptr;
-    if (curl_url_get(u.get(), part, &v, 0) == CURLUE_OK && v != nullptr) *out = v;
-    curl_free(v);
+    if (C().url_get(u.get(), part, &v, 0) == CURLUE_OK && v != nullptr) *out = v;
+    C().free(v);
   }
   parts.scheme = strings::ToLower(parts.scheme);
   return parts;
@@ -194,18 +266,17 @@ struct Exchanged {
 Result<Exchanged> Exchange(const Context& ctx, const std::string& url, std::size_t max_body, const Client& client,
                            bool follow) {
   VANTEL_ASSIGN_OR_RETURN(URLParts parts, SplitURL(url));
-  GlobalInit();
   const auto fail = [&url](std::string_view cause, std::vector<Error> causes = {}) {
     return Error::Wrap("Get " + Quote(url) + ": " + std::string(cause), std::move(causes));
   };
   if (Error err = ctx.Err()) return fail(Cause(ctx).Text(), {Cause(ctx)});
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  std::unique_ptr<CURL, decltype(Curl::easy_cleanup)> easy(C().easy_init(), C().easy_cleanup);
+  std::unique_ptr<CURLM, decltype(Curl::multi_cleanup)> multi(C().multi_init(), C().multi_cleanup);
   if (!easy || !multi) return fail("out of memory");
   CURL* e = easy.get();
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> request_headers(nullptr, curl_slist_free_all);
-  for (const std::string& h : client.headers) request_headers.reset(curl_slist_append(request_headers.release(), h.c_str()));
+  std::unique_ptr<curl_slist, decltype(Curl::slist_free_all)> request_headers(nullptr, C().slist_free_all);
+  for (const std::string& h : client.headers) request_headers.reset(C().slist_append(request_headers.release(), h.c_str()));
 
   Exchanged x;
   Response& resp = x.resp;
@@ -216,64 +287,64 @@ Result<Exchanged> Exchange(const Context& ctx, const std::string& url, std::size
   const char* cert_file = std::getenv("SSL_CERT_FILE");
   const char* cert_dir = std::getenv("SSL_CERT_DIR");
 
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" turns the transfer's own look-up off
-  if (!no_proxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+  C().easy_setopt(e, CURLOPT_URL, url.c_str());
+  C().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  C().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  C().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  C().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  C().easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  C().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  C().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  C().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  C().easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" turns the transfer's own look-up off
+  if (!no_proxy.empty()) C().easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
   if (!client.ca_file.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, client.ca_file.c_str());
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    C().easy_setopt(e, CURLOPT_CAINFO, client.ca_file.c_str());
+    C().easy_setopt(e, CURLOPT_CAPATH, nullptr);
   } else {
-    if (cert_file != nullptr && *cert_file != '\0') curl_easy_setopt(e, CURLOPT_CAINFO, cert_file);
-    if (cert_dir != nullptr && *cert_dir != '\0') curl_easy_setopt(e, CURLOPT_CAPATH, cert_dir);
+    if (cert_file != nullptr && *cert_file != '\0') C().easy_setopt(e, CURLOPT_CAINFO, cert_file);
+    if (cert_dir != nullptr && *cert_dir != '\0') C().easy_setopt(e, CURLOPT_CAPATH, cert_dir);
   }
-  if (request_headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, request_headers.get());
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Write);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, HeaderLine);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &resp.headers);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  if (request_headers) C().easy_setopt(e, CURLOPT_HTTPHEADER, request_headers.get());
+  C().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  C().easy_setopt(e, CURLOPT_WRITEFUNCTION, Write);
+  C().easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+  C().easy_setopt(e, CURLOPT_HEADERFUNCTION, HeaderLine);
+  C().easy_setopt(e, CURLOPT_HEADERDATA, &resp.headers);
+  C().easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
 
-  curl_multi_add_handle(multi.get(), e);
+  C().multi_add_handle(multi.get(), e);
   std::optional<CURLcode> result;
   {
     CancelWatch watch(ctx, multi.get());
     for (;;) {
       int running = 0;
-      if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
-        curl_multi_remove_handle(multi.get(), e);
-        return fail(curl_multi_strerror(mc));
+      if (CURLMcode mc = C().multi_perform(multi.get(), &running); mc != CURLM_OK) {
+        C().multi_remove_handle(multi.get(), e);
+        return fail(C().multi_strerror(mc));
       }
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+      while (CURLMsg* msg = C().multi_info_read(multi.get(), &left)) {
         if (msg->msg == CURLMSG_DONE) result = msg->data.result;
       }
       if (result) break;
       if (Error err = ctx.Err()) {
-        curl_multi_remove_handle(multi.get(), e);
+        C().multi_remove_handle(multi.get(), e);
         return fail(Cause(ctx).Text(), {Cause(ctx)});
       }
-      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      C().multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
     }
   }
   long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  C().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   char* final_url = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr) resp.url = final_url;
+  if (C().easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr) resp.url = final_url;
   char* location = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) x.redirect = location;
-  curl_multi_remove_handle(multi.get(), e);
+  if (C().easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) x.redirect = location;
+  C().multi_remove_handle(multi.get(), e);
   if (*result == CURLE_WRITE_ERROR && sink.cut) *result = CURLE_OK;
   if (*result == CURLE_TOO_MANY_REDIRECTS) return fail("stopped after 10 redirects");
-  if (*result != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(*result));
+  if (*result != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : C().easy_strerror(*result));
   resp.status = static_cast<int>(status);
   return x;
 }
