@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/files.h"
 #include "base/format.h"
+#include "base/process.h"
 
 namespace vantel::base::https {
 namespace https_test {
@@ -39,6 +45,33 @@ TEST(HttpsGet, RefusesBeforeSending) {
   Result<Response> file = Get(Background(), "file:///etc/passwd", 10);
   ASSERT_FALSE(file.ok());
   EXPECT_TRUE(file.error().Text().starts_with("Get \"file:///etc/passwd\": ")) << file.error().Text();
+}
+
+bool CurlMapped() {
+  const Result<std::string> maps = ReadFile("/proc/self/maps");
+  return maps.ok() && maps->find("libcurl") != std::string::npos;
+}
+
+// libcurl comes with the first URL parse, not with the start of the
+// program: a run that makes no request (most runs of most verbs) does not
+// map it and the libraries behind it. Checked in a fresh run of this binary,
+// where no earlier case has parsed a URL.
+TEST(HttpsLoad, LibcurlComesWithTheFirstRequest) {
+  if (std::getenv("VANTEL_HTTPS_FRESH_RUN") != nullptr) {
+    EXPECT_FALSE(CurlMapped()) << "libcurl is mapped before any request";
+    ASSERT_TRUE(SplitURL("https://h.test/x").ok());
+    EXPECT_TRUE(CurlMapped());
+    return;
+  }
+  ProcessSpec run;
+  run.argv = {std::filesystem::read_symlink("/proc/self/exe").string(),
+              "--gtest_filter=HttpsLoad.LibcurlComesWithTheFirstRequest"};
+  run.env = {"VANTEL_HTTPS_FRESH_RUN=1"};
+  run.out = Stdio::Pipe();
+  run.err = Stdio::Pipe();
+  const RunResult r = base::Run(run, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(r.error) << r.error.Text();
+  EXPECT_TRUE(r.status.success()) << r.out << r.err;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "cli/internal/harnesses/agent_monitor/agent_monitor.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -110,5 +111,8 @@ void BM_MonitorAttentionEvents(benchmark::State& state) {
 BENCHMARK(BM_MonitorAttentionEvents)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(c("BM_MonitorAttentionEvents", "events_per_s") >= 50000)");
+VANTEL_BENCH_TARGET(R"(c("BM_MonitorAttentionEvents", "rss_end_kib") <= 1.05 * c("BM_MonitorAttentionEvents", "rss_after_first_kib"))");
 
 BENCHMARK_MAIN();

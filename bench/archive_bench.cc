@@ -16,6 +16,7 @@
 #include "base/testing.h"
 #include "cli/internal/transfers/transfer/upload_dest.h"
 #include "core/archive/archive.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -139,5 +140,8 @@ BENCHMARK(BM_Unpack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3
 BENCHMARK(BM_GnuTarXzf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_Pack") <= 1.2 * ms("BM_GnuTarCzf"))");
+VANTEL_BENCH_TARGET(R"(ms("BM_Unpack") <= 1.2 * ms("BM_GnuTarXzf"))");
 
 BENCHMARK_MAIN();

@@ -24,6 +24,7 @@
 #include "cli/internal/keys/terminal_io/stdin_reader.h"
 #include "cli/internal/keys/terminal_io/terminal_io.h"
 #include "core/protocol/pty_frame.h"
+#include "bench/target.h"
 
 namespace vantel::cmd {
 namespace {
@@ -94,5 +95,8 @@ BENCHMARK(BM_KeyToInputFrame)->UseRealTime()->Iterations(20000);
 
 }  // namespace
 }  // namespace vantel::cmd
+
+VANTEL_BENCH_TARGET(R"(c("BM_KeyToInputFrame", "median_us") <= 500)");
+VANTEL_BENCH_TARGET(R"(c("BM_KeyToInputFrame", "p99_us") <= 2000)");
 
 BENCHMARK_MAIN();

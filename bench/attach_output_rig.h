@@ -21,6 +21,7 @@
 #include "bench/colour_lines.h"
 #include "cli/app/attach/attach_output.h"
 #include "cli/app/attach/attach_session.h"
+#include "cli/app/attach_wiring/attach_wiring.h"
 #include "cli/internal/terminal/cursor/cursor.h"
 #include "cli/internal/terminal/term_out/term_out.h"
 #include "core/protocol/pty_frame.h"
@@ -73,6 +74,15 @@ inline const OutputTerminal& SharedOutputTerminal() {
   return out;
 }
 
+// An attach record wired as the program wires it before its first stream
+// (every hook and the features the core calls), so that a part the attach
+// gains later is not left empty here; the rig's own choices come after.
+inline std::shared_ptr<app::attach::AttachSession> WiredAttach() {
+  auto s = std::make_shared<app::attach::AttachSession>();
+  app::attach_wiring::WireAttach(s);
+  return s;
+}
+
 // Writes text on daemon in live-output frames of frame bytes while the
 // attach's frame reader, on a thread named reader_name when set, reads them
 // on client into s; returns once the stream has ended and s has dropped.
@@ -106,7 +116,7 @@ inline void RunAttachOutput(benchmark::State& state, const std::string& text, in
   }
   PipeTerminal* term = out.term;
   for (auto _ : state) {
-    auto s = std::make_shared<app::attach::AttachSession>();
+    std::shared_ptr<app::attach::AttachSession> s = WiredAttach();
     s->out.out_fd = term->w;
     s->cursor_trk = std::make_shared<cursor::Tracker>(rows, 80);
     s->kept = app::session::NewKeptScreen(80, rows);  // as the attach keeps it

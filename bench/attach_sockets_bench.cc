@@ -22,6 +22,7 @@
 #include "cli/internal/sessions/attach_ui/attach_ui.h"
 #include "core/protocol/init_line.h"
 #include "core/protocol/pty_frame.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -139,5 +140,10 @@ void BM_UIPingRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_UIPingRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(mbps("BM_BacklogAppend/16") >= 100)");
+VANTEL_BENCH_TARGET(R"(mbps("BM_BacklogAppend/4096") >= 1000)");
+VANTEL_BENCH_TARGET(R"(mbps("BM_RawFollowCopy") >= 1000)");
+VANTEL_BENCH_TARGET(R"(c("BM_UIPingRoundTrip", "median_us") <= 50)");
 
 BENCHMARK_MAIN();

@@ -31,6 +31,7 @@
 #include "cli/app/attach/attach_stream.h"
 #include "cli/app/composer/upload_ctl.h"
 #include "core/protocol/pty_frame.h"
+#include "bench/target.h"
 
 namespace vantel::cmd {
 namespace {
@@ -157,5 +158,8 @@ BENCHMARK(BM_KeyBehindBlob)->UseRealTime()->Iterations(300);
 
 }  // namespace
 }  // namespace vantel::cmd
+
+VANTEL_BENCH_TARGET(R"(c("BM_KeyBehindBlob", "frames_ahead_p99") <= 1)");
+VANTEL_BENCH_TARGET(R"(c("BM_KeyBehindBlob", "wait_p99_us") <= c("BM_KeyBehindBlob", "frame_us"))");
 
 BENCHMARK_MAIN();

@@ -12,6 +12,7 @@
 
 #include "cli/app/box_picker/box_picker.h"
 #include "cli/internal/routes/quillane_matrix/quillane_matrix.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -73,5 +74,7 @@ void BM_RebuildAndPaint(benchmark::State& state) {
 BENCHMARK(BM_RebuildAndPaint)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_RebuildAndPaint/1000") < 5)");
 
 BENCHMARK_MAIN();

@@ -13,6 +13,7 @@
 #include "cli/internal/boxes/box_sync/box_sync.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/config/client_config/update.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -49,5 +50,7 @@ void BM_SyncBoxIdentityNothingToChange(benchmark::State& state) {
 BENCHMARK(BM_SyncBoxIdentityNothingToChange)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_SyncBoxIdentityNothingToChange") < 1)");
 
 BENCHMARK_MAIN();

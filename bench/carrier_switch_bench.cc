@@ -34,6 +34,7 @@
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 #include "standin/quillane_harness.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -184,5 +185,7 @@ void BM_CarrierReplacedToFirstHeldKey(benchmark::State& state) {
 BENCHMARK(BM_CarrierReplacedToFirstHeldKey)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(c("BM_CarrierReplacedToFirstHeldKey", "median_ms") < 300)");
 
 BENCHMARK_MAIN();

@@ -12,6 +12,7 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/chain_notice/chain_notice.h"
 #include "core/protocol/activity.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -69,5 +70,8 @@ void BM_OneChildFlipping1000(benchmark::State& state) {
 BENCHMARK(BM_OneChildFlipping1000)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_UnchangedTable1000") <= 1)");
+VANTEL_BENCH_TARGET(R"(ms("BM_OneChildFlipping1000") <= 1)");
 
 BENCHMARK_MAIN();

@@ -14,6 +14,7 @@
 #include "cli/app/view_mode/client_paint.h"
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -64,5 +65,8 @@ BENCHMARK(BM_PaintedPicture)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PaintedOutput)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_PaintedPicture") <= 0.6)");
+VANTEL_BENCH_TARGET(R"(mbps("BM_PaintedOutput") >= 40)");
 
 BENCHMARK_MAIN();

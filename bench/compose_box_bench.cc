@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "cli/internal/screen_text/compose_box/compose_box.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -50,5 +51,8 @@ void BM_Render64Lines(benchmark::State& state) {
 BENCHMARK(BM_Render64Lines)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(us("BM_Render4096ByteLine") < 100)");
+VANTEL_BENCH_TARGET(R"(us("BM_Render64Lines") < 100)");
 
 BENCHMARK_MAIN();

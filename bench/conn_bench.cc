@@ -12,6 +12,7 @@
 #include "base/conn.h"
 #include "base/signals.h"
 #include "base/unix_socket.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -72,5 +73,7 @@ BENCHMARK_TEMPLATE(BM_Socketpair32KiB, true)->Arg(0)->Arg(1024)->Arg(4096)->UseR
 BENCHMARK_TEMPLATE(BM_Socketpair32KiB, false)->Arg(0)->Arg(1024)->Arg(4096)->UseRealTime();
 
 }  // namespace
+
+VANTEL_BENCH_FIGURES_ONLY("socketpair throughput by buffer size, to choose a size");
 
 BENCHMARK_MAIN();

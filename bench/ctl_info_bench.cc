@@ -23,6 +23,7 @@
 #include "cli/internal/sessions/attach_ui/attach_ui.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/config/client_config/update.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -156,5 +157,7 @@ BENCHMARK(BM_CtlInfoAmong20Attaches)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_CtlInfoAmong20Attaches") <= 50)");
 
 BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 #include "base/process.h"
 #include "base/testing.h"
 #include "cli/verbs/ctl/ctl_view_testutil.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ void BM_OneStandInCall(benchmark::State& state) { timeRuns(state, TheRig().Stand
 BENCHMARK(BM_OneStandInCall)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_CtlViewOfARunningView") <= ms("BM_OneStandInCall") + 20)");
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

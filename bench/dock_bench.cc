@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/attach_output_rig.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -38,5 +39,7 @@ BENCHMARK(BM_Undocked100MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Min
 BENCHMARK(BM_Docked100MB)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_Docked100MB") <= 1.05 * ms("BM_Undocked100MB"))");
 
 BENCHMARK_MAIN();

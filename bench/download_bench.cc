@@ -18,6 +18,7 @@
 #include "cli/internal/transfers/transfer/upload_dest.h"
 #include "core/protocol/transfer_frame.h"
 #include "core/protocol/transfer_run.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -83,5 +84,7 @@ void BM_DownloadOneGiB(benchmark::State& state) {
 BENCHMARK(BM_DownloadOneGiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(mbps("BM_DownloadOneGiB") >= 800)");
 
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/internal/terminal/drawn_rows/drawn_rows.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -32,4 +33,7 @@ void BM_RowsOfFullLog(benchmark::State& state) {
 BENCHMARK(BM_RowsOfFullLog)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_RowsOfFullLog") <= 200)");
+
 BENCHMARK_MAIN();

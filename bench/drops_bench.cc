@@ -17,6 +17,7 @@
 #include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/verbs/sessions/sessions_drops.h"
 #include "cli/internal/config/build_channel/build_channel.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -103,5 +104,7 @@ void BM_Drops(benchmark::State& state) {
 BENCHMARK(BM_Drops)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(s("BM_Drops") < 3)");
 
 BENCHMARK_MAIN();

@@ -32,6 +32,7 @@
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/routes/local_transport/local_transport.h"
 #include "standin/harness.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -151,5 +152,8 @@ void BM_RunExecFrames(benchmark::State& state) {
 BENCHMARK(BM_RunExecFrames)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(mbps("BM_ExecCat") >= 150)");
+VANTEL_BENCH_TARGET(R"(mbps("BM_RunExecFrames") >= 150)");
 
 BENCHMARK_MAIN();

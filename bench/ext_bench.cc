@@ -21,6 +21,7 @@
 #include "cli/internal/routes/route/ext_call.h"
 #include "cli/verbs/ext/extension_dial.h"
 #include "core/protocol/ext_frame.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -108,5 +109,8 @@ void BM_ExtDialSplice(benchmark::State& state) {
 BENCHMARK(BM_ExtDialSplice)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(mbps("BM_ExtCallFrames") >= 300)");
+VANTEL_BENCH_TARGET(R"(mbps("BM_ExtDialSplice") >= 1000)");
 
 BENCHMARK_MAIN();

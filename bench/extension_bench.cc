@@ -10,6 +10,7 @@
 
 #include "core/extension/manifest.h"
 #include "core/extension/routing.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -86,5 +87,8 @@ void BM_BuildTable(benchmark::State& state) {
 BENCHMARK(BM_BuildTable)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_ParseManifest") < 1)");
+VANTEL_BENCH_TARGET(R"(ms("BM_BuildTable") < 5)");
 
 BENCHMARK_MAIN();

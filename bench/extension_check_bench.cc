@@ -25,6 +25,7 @@
 #include "core/extension/trust.h"
 #include "core/extension/verify.h"
 #include "standin/extpkg_harness.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -103,5 +104,8 @@ void BM_GetAndCheck(benchmark::State& state) {
 BENCHMARK(BM_GetAndCheck)->Arg(5)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_Check/5") <= 50)");
+VANTEL_BENCH_TARGET(R"(ms("BM_Check/64") <= 500)");
 
 BENCHMARK_MAIN();

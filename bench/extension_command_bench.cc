@@ -32,6 +32,7 @@
 #include "bench/extension_place_rig.h"
 #include "cli/internal/extensions/extension_account/extension_account.h"
 #include "standin/extpkg_harness.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -152,4 +153,20 @@ BENCHMARK(BM_List)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VANTEL_BENCH_TARGET(R"(ms("BM_MyboxHelp/20") <= ms("BM_MyboxHelp/0") + 5)");
+VANTEL_BENCH_TARGET(R"(ms("BM_Command/50") <= ms("BM_Command/0") + 60)");
+VANTEL_BENCH_TARGET(R"(ms("BM_List") < 300)");
+
+int main(int argc, char** argv) {
+#ifndef VANTEL_TEST_ADDRESSES
+  (void)argc;
+  (void)argv;
+  return vantel::bench_target::NeedsBuild("-DVANTEL_TEST_ADDRESSES=ON", "only a test build is told the local package host");
+#else
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+#endif
+}

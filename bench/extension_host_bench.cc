@@ -21,6 +21,7 @@
 #include "core/channel/channel.h"
 #include "core/extension/hostapi/hostapi.h"
 #include "core/extension/state/state.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -104,5 +105,7 @@ void BM_ConcurrentCalls(benchmark::State& st) {
 BENCHMARK(BM_ConcurrentCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_SequentialStateGet") < 1000)");
 
 BENCHMARK_MAIN();

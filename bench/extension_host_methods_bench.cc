@@ -15,6 +15,7 @@
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/config/client_config/update.h"
 #include "cli/verbs/extension_host/extension_host.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -68,5 +69,7 @@ void BM_BoxesList(benchmark::State& state) {
 BENCHMARK(BM_BoxesList)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(c("BM_BoxesList", "median_ms") < 5)");
 
 BENCHMARK_MAIN();

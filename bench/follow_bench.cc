@@ -14,6 +14,7 @@
 #include "cli/internal/sessions/attach_handle/follow.h"
 #include "core/protocol/control.h"
 #include "core/protocol/session_output.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -71,5 +72,7 @@ void BM_FollowText500MB(benchmark::State& state) {
 BENCHMARK(BM_FollowText500MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(mbps("BM_FollowText500MB") >= 200)");
 
 BENCHMARK_MAIN();

@@ -31,6 +31,7 @@
 #include "base/testing.h"
 #include "bench/fake_terminal.h"
 #include "standin/harness.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -141,4 +142,19 @@ void BM_PickerFirstPaint(benchmark::State& state) {
 BENCHMARK(BM_PickerFirstPaint)->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-BENCHMARK_MAIN();
+
+VANTEL_BENCH_TARGET(R"(ms("BM_PickerFirstPaint/1") <= ms("BM_PickerFirstPaint/0") + 5)");
+
+int main(int argc, char** argv) {
+#ifndef VANTEL_TEST_ADDRESSES
+  (void)argc;
+  (void)argv;
+  return vantel::bench_target::NeedsBuild("-DVANTEL_TEST_ADDRESSES=ON", "only a test build takes the silent font host from the environment");
+#else
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+#endif
+}

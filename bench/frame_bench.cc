@@ -12,6 +12,7 @@
 #include "base/unix_socket.h"
 #include "core/protocol/control.h"
 #include "core/protocol/frame.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -142,5 +143,7 @@ void BM_DecodeSessionList1000(benchmark::State& state) {
 BENCHMARK(BM_DecodeSessionList1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_FIGURES_ONLY("frame throughput and decode time, for comparison");
 
 BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include "cli/app/harness_acp/harness_acp_model.h"
 #include "cli/app/harness_acp/harness_acp_render.h"
 #include "cli/internal/screen_text/glyph/glyph.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -80,5 +81,7 @@ void BM_Paint(benchmark::State& st) {
 BENCHMARK(BM_Paint)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_Paint") <= 1)");
 
 BENCHMARK_MAIN();

@@ -35,6 +35,7 @@
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -234,5 +235,7 @@ void BM_ACPChunks20000(benchmark::State& state) {
 BENCHMARK(BM_ACPChunks20000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(c("BM_ACPChunks20000", "cores") < 1)");
 
 BENCHMARK_MAIN();

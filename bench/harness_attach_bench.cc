@@ -34,6 +34,7 @@
 #include "bench/harness_relay_rig.h"
 #include "core/protocol/frame.h"
 #include "core/protocol/pty_frame.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -206,5 +207,8 @@ void BM_HarnessAttachKeyToFrame(benchmark::State& state) {
 BENCHMARK(BM_HarnessAttachKeyToFrame)->Unit(benchmark::kMicrosecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(mbps("BM_HarnessAttachOutput256MiB") >= 0.9 * mbps("BM_RawPty256MiB"))");
+VANTEL_BENCH_TARGET(R"(c("BM_HarnessAttachKeyToFrame", "median_us") <= 1000)");
 
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 
 #include "cli/app/harness_picker/harness_picker.h"
 #include "cli/app/harness_picker/harness_picker_run.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -79,5 +80,7 @@ BENCHMARK(BM_HarnessPickerFrameFiltered)
     ->ReportAggregatesOnly(true);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_HarnessPickerFrame/1000") <= 2)");
 
 BENCHMARK_MAIN();

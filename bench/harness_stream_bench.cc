@@ -14,6 +14,7 @@
 #include "cli/verbs/harness/harness_end.h"
 #include "core/protocol/control.h"
 #include "core/protocol/session_output.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -52,5 +53,7 @@ void BM_CopyHarnessStream256MiB(benchmark::State& state) {
 BENCHMARK(BM_CopyHarnessStream256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(mbps("BM_CopyHarnessStream256MiB") >= 200)");
 
 BENCHMARK_MAIN();

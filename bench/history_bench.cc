@@ -11,6 +11,7 @@
 #include "bench/colour_lines.h"
 #include "cli/internal/history/history_pager/history_pager.h"
 #include "cli/internal/history/history_search/history_search.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -117,5 +118,7 @@ BENCHMARK_CAPTURE(LongQuery, invalid_folded, '\xff', std::string(1000, '\xfe') +
 BENCHMARK_CAPTURE(LongQuery, invalid_exact, '\xff', std::string(1000, '\xfe') + "X")->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_FIGURES_ONLY("the history screens' heavy steps, to see where the time goes");
 
 BENCHMARK_MAIN();

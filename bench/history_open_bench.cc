@@ -10,6 +10,7 @@
 #include "cli/app/history_fill/history_fill.h"
 #include "cli/app/history_view/history_view.h"
 #include "cli/internal/history/session_cache/session_cache.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -62,5 +63,7 @@ void BM_CachedWindowAndFirstFrame(benchmark::State& state) {
 BENCHMARK(BM_CachedWindowAndFirstFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_FIGURES_ONLY("a warm /history open, for comparison");
 
 BENCHMARK_MAIN();

@@ -43,6 +43,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,6 +54,7 @@
 #include "bench/fake_terminal.h"
 #include "standin/harness.h"
 #include "standin/quillane_harness.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -382,10 +384,11 @@ BENCHMARK(BM_DropToNextDial)->UseManualTime()->Iterations(5)->Unit(benchmark::kM
 // A bare run opens the box picker at once: the relay tool's export, which
 // takes 10 s here, loads behind it.
 // One bare start on a new pty of rows × cols, timed from exec until the box
-// picker's title is on the terminal; the run then gets SIGTERM. False, with
-// the error set, when the pty cannot be had.
+// picker's title is on the terminal; the run then gets SIGTERM once
+// settled (when set) says what the run was to start has started. False,
+// with the error set, when the pty cannot be had.
 bool BareStartToTitle(const Box& box, const std::string& scenario, std::pair<int, int> size,
-                      benchmark::State& state) {
+                      benchmark::State& state, const std::function<void()>& settled = nullptr) {
   int master = -1, slave = -1;
   winsize ws{.ws_row = static_cast<unsigned short>(size.first), .ws_col = static_cast<unsigned short>(size.second),
              .ws_xpixel = 0, .ws_ypixel = 0};
@@ -402,6 +405,7 @@ bool BareStartToTitle(const Box& box, const std::string& scenario, std::pair<int
     const auto t1 = Clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     if (!term.Seen()) state.SkipWithError("no box picker");
+    if (settled) settled();
     ::kill(pid, SIGTERM);
     (void)Wait(pid);
   }
@@ -479,15 +483,29 @@ void BM_BoxPageFirstPaintWithSlowAdverts(benchmark::State& state) {
     state.SkipWithError("config");
     return;
   }
+  // The hellos the daemon saw: with slow daemons, each run is left until a
+  // hello of its own is in, so that every run paints with adverts in flight.
+  auto hellos = [&box] {
+    int n = 0;
+    if (auto log = box.daemon->FrameLog(); log.ok()) {
+      for (const standin::FrameLogLine& l : *log) n += l.raw.find("auth.hello") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  int runs_without = 0;
   for (auto _ : state) {
-    if (!BareStartToTitle(box, scenario, {50, 120}, state)) return;
+    const int before = slow ? hellos() : 0;
+    auto in_flight = [&] {
+      if (!slow) return;
+      for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until && hellos() == before;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      runs_without += hellos() == before ? 1 : 0;
+    };
+    if (!BareStartToTitle(box, scenario, {50, 120}, state, in_flight)) return;
   }
-  // The hellos the daemon saw: the slow page really asked.
-  int hellos = 0;
-  if (auto log = box.daemon->FrameLog(); log.ok()) {
-    for (const standin::FrameLogLine& l : *log) hellos += l.raw.find("auth.hello") != std::string::npos ? 1 : 0;
-  }
-  state.counters["hellos"] = hellos;
+  if (runs_without > 0) state.SkipWithError("a run ended before its adverts were asked");
+  state.counters["hellos"] = hellos();
 }
 BENCHMARK(BM_BoxPageFirstPaintWithSlowAdverts)
     ->Arg(0)
@@ -497,5 +515,13 @@ BENCHMARK(BM_BoxPageFirstPaintWithSlowAdverts)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_StartToInitLine") < 150)");
+VANTEL_BENCH_TARGET(R"(ms("BM_ExitOnStalledTerminal/0") < 4500)");
+VANTEL_BENCH_TARGET(R"(ms("BM_ExitOnStalledTerminal/1") < 4500)");
+VANTEL_BENCH_TARGET(R"(ms("BM_DropToNextDial") < 1100)");
+VANTEL_BENCH_TARGET(R"(ms("BM_StartToInitLineInTrellBlock/1") <= ms("BM_StartToInitLineInTrellBlock/0") + 20)");
+VANTEL_BENCH_TARGET(R"(ms("BM_BareStartToBoxPicker") < 150)");
+VANTEL_BENCH_TARGET(R"(ms("BM_BoxPageFirstPaintWithSlowAdverts/1") <= ms("BM_BoxPageFirstPaintWithSlowAdverts/0") + 5)");
 
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/json.h"
+#include "bench/target.h"
 
 namespace bench {
 namespace json = vantel::base::json;
@@ -124,5 +125,8 @@ void BM_EncodeRecords(benchmark::State& state) {
 BENCHMARK(BM_EncodeRecords)->Unit(benchmark::kMillisecond);
 
 }  // namespace bench
+
+VANTEL_BENCH_TARGET(R"(ms("BM_DecodeRecords") < 10)");
+VANTEL_BENCH_TARGET(R"(ms("BM_DecodeTree") < 10)");
 
 BENCHMARK_MAIN();

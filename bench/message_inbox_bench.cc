@@ -17,6 +17,7 @@
 #include "base/process.h"
 #include "base/testing.h"
 #include "bench/enrolled_home_rig.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -63,5 +64,7 @@ BENCHMARK(BM_MessageInbox)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_MessageInbox") < 40)");
 
 BENCHMARK_MAIN();

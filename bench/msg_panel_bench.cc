@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/internal/messages/msg_panel/msg_panel.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -45,5 +46,7 @@ void BM_WrapLongBody(benchmark::State& state) {
 BENCHMARK(BM_WrapLongBody)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_Layout2000") <= 2)");
 
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 
 #include "cli/internal/composing/paste_classify/compress_image_testutil.h"
 #include "cli/internal/composing/paste_classify/paste_classify.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -36,24 +37,58 @@ void BM_CompressImage(benchmark::State& state) {
 }
 BENCHMARK(BM_CompressImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// 10 MiB of one line without blanks (the slowest: every byte is scanned and
-// unescaped), and 10 MiB of many lines (refused at the first line end).
-void BM_Classify(benchmark::State& state) {
+// 10 MiB pastes. Argument 0: one line of path characters with an escaped
+// blank ("\\ ") every 64 bytes, ending in a non-ASCII letter so that no
+// length rule can refuse it first (the slowest: every byte is scanned and
+// unescaped); argument 1: the same at an escape every 32 bytes, twice the
+// unescaping; argument 2: 10 MiB of many lines, also ending in a non-ASCII
+// letter (trimmed, then refused at the first line end); argument 3: one
+// ASCII line, which the length rule refuses before any scan.
+std::string ClassifyInput(int kind) {
   std::string text(10 * 1024 * 1024, 'a');
   text[0] = '/';
-  if (state.range(0) != 0) {
+  const std::size_t escape_every = kind == 0 ? 64 : kind == 1 ? 32 : 0;
+  if (escape_every != 0) {
+    for (std::size_t i = escape_every; i + 1 < text.size(); i += escape_every) {
+      text[i] = '\\';
+      text[i + 1] = ' ';
+    }
+  }
+  if (kind == 2) {
     for (std::size_t i = 80; i < text.size(); i += 81) text[i] = '\n';
   }
+  if (kind != 3) {
+    text.resize(text.size() - 2);
+    text += "\xc3\xa9";  // é
+  }
+  return text;
+}
+
+void BM_Classify(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const std::string text = ClassifyInput(kind);
   const ExistsFn exists = [](const std::string&) { return false; };
+  std::int64_t asked = 0;
+  const ExistsFn counted = [&](const std::string& p) {
+    ++asked;
+    return exists(p);
+  };
   for (auto _ : state) {
-    Classified c = Classify(text, exists);
+    Classified c = Classify(text, counted);
     benchmark::DoNotOptimize(c.kind);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-  state.SetLabel(state.range(0) != 0 ? "lines" : "one line");
+  // Whether the scan reached the file check: a path was made of the paste.
+  state.counters["reached_exists"] = static_cast<double>(asked) / static_cast<double>(state.iterations());
+  static const char* const kLabels[] = {"one line, an escape every 64 bytes", "one line, an escape every 32 bytes",
+                                        "lines", "ascii ends: refused by length"};
+  state.SetLabel(kLabels[kind]);
 }
-BENCHMARK(BM_Classify)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Classify)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(c("BM_CompressImage/0", "peak_over_rgba") < 3)");
+VANTEL_BENCH_TARGET(R"(c("BM_CompressImage/1", "peak_over_rgba") < 3)");
 
 BENCHMARK_MAIN();

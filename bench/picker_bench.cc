@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "cli/internal/sessions/picker/picker.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -73,5 +74,7 @@ void BM_PickerRender(benchmark::State& state) {
 BENCHMARK(BM_PickerRender)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_PickerRender/1000") <= 2)");
 
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "cli/app/picker/picker_load.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -69,5 +70,7 @@ void BM_UnchangedAnswer(benchmark::State& state) {
 BENCHMARK(BM_UnchangedAnswer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_UnchangedAnswer") <= 0.3)");
 
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 
 #include "base/unix_socket.h"
 #include "core/protocol/pty_frame.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -53,5 +54,7 @@ void BM_PTYInput1Byte(benchmark::State& state) { PTYFramesOverSocketPair(state, 
 BENCHMARK(BM_PTYInput1Byte)->UseRealTime();
 
 }  // namespace
+
+VANTEL_BENCH_FIGURES_ONLY("terminal frame throughput, for comparison");
 
 BENCHMARK_MAIN();

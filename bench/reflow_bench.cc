@@ -9,6 +9,7 @@
 #include <string>
 
 #include "headless-term/terminal.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -88,5 +89,7 @@ void BM_ReflowOneWay(benchmark::State& state) {
 BENCHMARK(BM_ReflowOneWay)->Args({80, 200})->Args({200, 80})->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_FIGURES_ONLY("reflow cost by scrollback, for comparison");
 
 BENCHMARK_MAIN();

@@ -18,6 +18,7 @@
 #include "cli/app/host_terminal/host_terminal_regroup.h"
 #include "cli/app/host_terminal/host_terminal_regroup_view.h"
 #include "cli/internal/config/client_config/client_config.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -198,5 +199,9 @@ void BM_RegroupReadAndPlanAttach(benchmark::State& state) {
 BENCHMARK(BM_RegroupReadAndPlanAttach)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_RegroupPlanAttach") <= 2)");
+VANTEL_BENCH_TARGET(R"(ms("BM_RegroupPlanEveryBlock") <= 2)");
+VANTEL_BENCH_TARGET(R"(ms("BM_RegroupReadAndPlanAttach") <= 2)");
 
 BENCHMARK_MAIN();

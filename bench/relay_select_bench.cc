@@ -15,6 +15,7 @@
 #include "cli/internal/routes/quillane_matrix/quillane_matrix.h"
 #include "cli/internal/boxes/relay_pref/relay_pref.h"
 #include "cli/internal/routes/relay_select/selector.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -107,5 +108,8 @@ void BM_DialPriority(benchmark::State& state) {
 BENCHMARK(BM_DialPriority)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_ParseExport") <= 5)");
+VANTEL_BENCH_TARGET(R"(us("BM_DialPriority") <= 100)");
 
 BENCHMARK_MAIN();

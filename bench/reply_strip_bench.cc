@@ -10,6 +10,7 @@
 #include "bench/colour_lines.h"
 #include "cli/internal/terminal/reply_strip/reply_strip.h"
 #include "cli/internal/terminal/reply_strip/reply_strip_re2.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -65,5 +66,7 @@ BENCHMARK(ScrollbackRules)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(CaretRepliesRules)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_FIGURES_ONLY("the scanners beside the same rules as regular expressions");
 
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 
 #include "core/program_resume/scanner.h"
 #include "core/program_status/scanner.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -101,5 +102,7 @@ BENCHMARK_CAPTURE(ResumeScanner, mixed, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ResumeScanner, sgr, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_FIGURES_ONLY("the output scanners' throughput, for comparison");
 
 BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 
 #include "cli/internal/terminal/screen_grid/grid.h"
 #include "core/screen/screen.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -96,5 +97,7 @@ BENCHMARK(BM_Render)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SerializeParseRender)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+VANTEL_BENCH_FIGURES_ONLY("the steps of client painting, to see where the time goes");
 
 BENCHMARK_MAIN();

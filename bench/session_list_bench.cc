@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "core/protocol/session.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -43,5 +44,7 @@ void BM_DecodeSessionList(benchmark::State& state) {
 BENCHMARK(BM_DecodeSessionList)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_DecodeSessionList/1000") < 10)");
 
 BENCHMARK_MAIN();

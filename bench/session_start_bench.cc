@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "base/testing.h"
 #include "bench/enrolled_home_rig.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -89,5 +90,9 @@ BENCHMARK(BM_SessionStartSilentDaemon)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_SessionStartAnswered") < 100)");
+VANTEL_BENCH_TARGET(R"(ms("BM_SessionStartDaemonAbsent") < 20)");
+VANTEL_BENCH_TARGET(R"(ms("BM_SessionStartSilentDaemon") >= 950 and ms("BM_SessionStartSilentDaemon") <= 1050)");
 
 BENCHMARK_MAIN();

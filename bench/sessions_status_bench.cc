@@ -27,6 +27,7 @@
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/routes/local_transport/local_transport.h"
 #include "standin/harness.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -62,5 +63,7 @@ BENCHMARK(BM_SessionsStatus)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_SessionsStatus") < 60)");
 
 BENCHMARK_MAIN();

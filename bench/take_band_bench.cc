@@ -5,6 +5,7 @@
 #include "base/timefmt.h"
 #include "cli/app/view_core/take_band.h"
 #include "cli/internal/screen_text/mode_band/mode_band.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -26,5 +27,7 @@ void BM_TakeBandRow200(benchmark::State& state) {
 BENCHMARK(BM_TakeBandRow200);
 
 }  // namespace
+
+VANTEL_BENCH_FIGURES_ONLY("the take band's redraw, for comparison");
 
 BENCHMARK_MAIN();

@@ -12,6 +12,7 @@
 
 #include "bench/colour_lines.h"
 #include "core/screen/screen.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -54,5 +55,7 @@ void BM_ModelFeed(benchmark::State& state) {
 BENCHMARK(BM_ModelFeed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_FIGURES_ONLY("the transcript tee's cost beside the plain feed");
 
 BENCHMARK_MAIN();

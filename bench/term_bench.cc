@@ -21,6 +21,8 @@
 #include <vterm.h>
 #endif
 
+#include "bench/target.h"
+
 namespace {
 
 constexpr std::size_t kWorkloadBytes = 1 << 20;
@@ -231,6 +233,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 }  // namespace
+
+VANTEL_BENCH_FIGURES_ONLY("the emulator beside libvterm, as a ratio");
 
 int main(int argc, char** argv) {
   const int sizes[][2] = {{24, 80}, {50, 200}};

@@ -12,6 +12,7 @@
 #include "cli/internal/transfers/transfer/idle_conn.h"
 #include "cli/internal/transfers/transfer/upload_stream.h"
 #include "core/protocol/transfer_frame.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -106,5 +107,7 @@ void BM_UploadStreamOneGiB(benchmark::State& state) {
 BENCHMARK(BM_UploadStreamOneGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(mbps("BM_UploadStreamOneGiB") >= 1000)");
 
 BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "base/testing.h"
 #include "cli/internal/routes/transport_spool/transport_spool.h"
+#include "bench/target.h"
 
 namespace vantel::transport_spool {
 namespace {
@@ -70,5 +71,7 @@ BENCHMARK(BM_Requests_8x2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vantel::transport_spool
+
+VANTEL_BENCH_FIGURES_ONLY("the spool read of every tick, for comparison");
 
 BENCHMARK_MAIN();

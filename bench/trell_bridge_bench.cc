@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/app/host_terminal/host_terminal_bridge.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -34,5 +35,7 @@ void BM_FlushSixtyThreeChildren(benchmark::State& state) {
 BENCHMARK(BM_FlushSixtyThreeChildren);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(us("BM_FlushSixtyThreeChildren") <= 50)");
 
 BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include "bench/colour_lines.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/view_mode/view_pane.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void BM_WriteViewFrame(benchmark::State& state) {
   text.resize(kTotal);
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (auto _ : state) {
-    auto s = std::make_shared<app::attach::AttachSession>();
+    std::shared_ptr<app::attach::AttachSession> s = bench_rig::WiredAttach();
     s->stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
     s->out.out_fd = null_fd;
     write_gate::Writer laptop;
@@ -86,5 +87,8 @@ BENCHMARK(BM_ViewPaint)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAg
 BENCHMARK(BM_WriteViewFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_ViewPaint") <= 0.3)");
+VANTEL_BENCH_TARGET(R"(mbps("BM_WriteViewFrame") >= 20)");
 
 BENCHMARK_MAIN();

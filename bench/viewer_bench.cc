@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/app/viewer/viewer_transcript.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -47,5 +48,7 @@ void BM_CommitRunShuffledPages(benchmark::State& state) {
 BENCHMARK(BM_CommitRunShuffledPages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("BM_CommitRunShuffledPages") < 50)");
 
 BENCHMARK_MAIN();

@@ -18,6 +18,7 @@
 #include "bench/colour_lines.h"
 #include "cli/app/viewer/viewer_run.h"
 #include "cli/internal/keys/key_source/key_source.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -172,5 +173,10 @@ void BM_ViewerLiveFlood(benchmark::State& state) {
 BENCHMARK(BM_ViewerLiveFlood)->Arg(0)->Arg(1)->ArgName("colour")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(mbps("BM_ViewerLiveFlood/colour:0") >= 50)");
+VANTEL_BENCH_TARGET(R"(mbps("BM_ViewerLiveFlood/colour:1") >= 50)");
+VANTEL_BENCH_TARGET(R"(c("BM_ViewerLiveFlood/colour:0", "paints") <= c("BM_ViewerLiveFlood/colour:0", "paints_allowed"))");
+VANTEL_BENCH_TARGET(R"(c("BM_ViewerLiveFlood/colour:1", "paints") <= c("BM_ViewerLiveFlood/colour:1", "paints_allowed"))");
 
 BENCHMARK_MAIN();

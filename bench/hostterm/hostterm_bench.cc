@@ -1,6 +1,7 @@
 // The output filters of the attach together (mode trackers, alternate-screen
 // scans, title guard, colour-query answers, screen clamp, cursor tracker) on
-// SGR-heavy output in 32 KiB frames, and the time from a keystroke written to
+// SGR-heavy output in 32 KiB frames (the detectors alone also on output that
+// holds their sequences), and the time from a keystroke written to
 // a pty to its key event.
 #include <fcntl.h>
 #include <pty.h>
@@ -24,6 +25,7 @@
 #include "cli/internal/keys/terminal_io/probe.h"
 #include "cli/internal/keys/terminal_io/stdin_reader.h"
 #include "cli/internal/terminal/title_guard/title_guard.h"
+#include "bench/target.h"
 
 namespace {
 
@@ -93,42 +95,96 @@ BENCHMARK(BM_OutputFilters)->Unit(benchmark::kMillisecond);
 
 // Each filter alone, to see where the time goes.
 template <class F>
-void RunFrames(benchmark::State& state, F&& f) {
-  const std::string data = RealisticOutput(8 << 20);
+void RunOn(benchmark::State& state, const std::string& data, F&& f) {
   constexpr std::size_t kFrame = 32 << 10;
   for (auto _ : state) {
     for (std::size_t off = 0; off < data.size(); off += kFrame) f(std::string_view(data).substr(off, kFrame));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
+template <class F>
+void RunFrames(benchmark::State& state, F&& f) {
+  RunOn(state, RealisticOutput(8 << 20), f);
+}
+
+// The same output with the sequences a detector looks for, in turn, one at
+// the start of every `every` lines (0: none, the no-match scan alone). A
+// full-screen program sets its modes when it starts and again on a redraw;
+// one every 40 lines (a screen) is already more than a shell session holds;
+// one every 20 doubles the sequences, and one on every line is the worst a
+// program could send.
+std::string WithSequences(std::size_t size, int every, const std::vector<std::string_view>& seqs) {
+  const std::string plain = RealisticOutput(size);
+  if (every <= 0) return plain;
+  std::string out;
+  out.reserve(size + size / 64);
+  std::size_t lines = 0, next = 0;
+  std::size_t at = 0;
+  while (at < plain.size() && out.size() < size) {
+    if (lines % static_cast<std::size_t>(every) == 0) {
+      out += seqs[next];
+      next = (next + 1) % seqs.size();
+    }
+    const std::size_t nl = plain.find('\n', at);
+    const std::size_t end = nl == std::string::npos ? plain.size() : nl + 1;
+    out.append(plain, at, end - at);
+    at = end;
+    ++lines;
+  }
+  out.resize(size);
+  return out;
+}
+std::string SequenceInput(const benchmark::State& state, const std::vector<std::string_view>& seqs) {
+  return WithSequences(8 << 20, static_cast<int>(state.range(0)), seqs);
+}
+void LabelDensity(benchmark::State& state) {
+  const std::int64_t every = state.range(0);
+  state.SetLabel(every == 0   ? "no sequences"
+                 : every == 1 ? "one on every line"
+                              : "one every " + std::to_string(every) + " lines");
+}
 
 void BM_BracketedPaste(benchmark::State& state) {
   bracketed_paste::Detector d;
-  RunFrames(state, [&](std::string_view f) { d.Feed(f); });
+  RunOn(state, SequenceInput(state, {"\x1b[?2004h", "\x1b[?2004l"}), [&](std::string_view f) { d.Feed(f); });
+  LabelDensity(state);
 }
 void BM_Kitty(benchmark::State& state) {
   kitty_kbd::Detector d;
-  RunFrames(state, [&](std::string_view f) { d.Feed(f); });
+  RunOn(state, SequenceInput(state, {"\x1b[>1u", "\x1b[?u", "\x1b[<u"}), [&](std::string_view f) { d.Feed(f); });
+  LabelDensity(state);
 }
 void BM_Mouse(benchmark::State& state) {
   mouse_mode::Detector d;
-  RunFrames(state, [&](std::string_view f) { d.Feed(f); });
+  RunOn(state, SequenceInput(state, {"\x1b[?1000h\x1b[?1006h", "\x1b[?1006l\x1b[?1000l", "\x1b[?1002h", "\x1b[?1002l"}),
+        [&](std::string_view f) { d.Feed(f); });
+  LabelDensity(state);
 }
 void BM_TitleGuard(benchmark::State& state) {
   title_guard::Filter t;
   RunFrames(state, [&](std::string_view f) { benchmark::DoNotOptimize(t.Strip(f).data()); });
 }
 void BM_ColorAnswers(benchmark::State& state) {
-  RunFrames(state, [&](std::string_view f) {
-    benchmark::DoNotOptimize(terminal_io::answerColorQueries(f, "a", "b", "c").answered);
+  std::int64_t answered = 0;
+  RunOn(state, SequenceInput(state, {"\x1b]11;?\x07", "\x1b]10;?\x1b\\"}), [&](std::string_view f) {
+    const terminal_io::ColorAnswers a = terminal_io::answerColorQueries(f, "a", "b", "c");
+    answered += a.answered ? 1 : 0;
+    benchmark::DoNotOptimize(a.output.data());
   });
+  state.counters["frames_answered"] = static_cast<double>(answered) / static_cast<double>(state.iterations());
+  LabelDensity(state);
 }
 void BM_AltScreen(benchmark::State& state) {
   bool alt = false;
-  RunFrames(state, [&](std::string_view f) {
-    alt = csi::scanAltScreen(f, alt);
+  std::int64_t entered = 0;
+  RunOn(state, SequenceInput(state, {"\x1b[?1049h", "\x1b[?1049l"}), [&](std::string_view f) {
+    const bool now = csi::scanAltScreen(f, alt);
+    entered += now && !alt ? 1 : 0;
+    alt = now;
     benchmark::DoNotOptimize(csi::lastAltExitEnd(f));
   });
+  state.counters["frames_entering"] = static_cast<double>(entered) / static_cast<double>(state.iterations());
+  LabelDensity(state);
 }
 void BM_Clamp(benchmark::State& state) {
   screen_clamp::Filter c;
@@ -139,12 +195,12 @@ void BM_CursorTracker(benchmark::State& state) {
   cursor::Tracker t(50, 200);
   RunFrames(state, [&](std::string_view f) { t.Feed(f); });
 }
-BENCHMARK(BM_BracketedPaste)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Kitty)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mouse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BracketedPaste)->Arg(0)->Arg(40)->Arg(20)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kitty)->Arg(0)->Arg(40)->Arg(20)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mouse)->Arg(0)->Arg(40)->Arg(20)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TitleGuard)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ColorAnswers)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AltScreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColorAnswers)->Arg(0)->Arg(40)->Arg(20)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AltScreen)->Arg(0)->Arg(40)->Arg(20)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Clamp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CursorTracker)->Unit(benchmark::kMillisecond);
 
@@ -187,5 +243,7 @@ void BM_KeystrokeToEvent(benchmark::State& state) {
 BENCHMARK(BM_KeystrokeToEvent)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+VANTEL_BENCH_FIGURES_ONLY("the output filters one by one, to see where the time goes");
 
 BENCHMARK_MAIN();

@@ -173,6 +173,17 @@ TEST(KeptScreen, RowsFollowFeedsScrollsAndHolds) {
   k.Reset();
   k.Feed("z", false);
   EXPECT_EQ(k.PaintRows(0, 1, 1, base::kSecond), std::optional<std::string>("\x1b[1;1H\x1b[0mz\x1b[0m"));
+  // Losses in a row (a docked attach loses the model with every frame) are
+  // one loss; a loss after the model was trusted again still counts.
+  for (int i = 0; i < 3; ++i) k.Lose();
+  EXPECT_EQ(k.PaintRows(0, 1, 1, base::kSecond), std::nullopt);
+  k.Reset();
+  k.Feed("y", false);
+  EXPECT_EQ(k.PaintRows(0, 1, 1, base::kSecond), std::optional<std::string>("\x1b[1;1H\x1b[0my\x1b[0m"));
+  k.Lose();
+  EXPECT_EQ(k.PaintRows(0, 1, 1, base::kSecond), std::nullopt);
+  k.Reset();
+  EXPECT_EQ(k.PaintRows(0, 1, 1, base::kSecond), std::optional<std::string>(""));
 }
 
 // Output that streams on past the backlog: the oldest frames go, and the

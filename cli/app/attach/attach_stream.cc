@@ -416,6 +416,9 @@ void WaitBoxSettle(AttachSession& s) {
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < kBoxSettleMax) {
     if (!s.stream.hooks.done.IsNil() && s.stream.hooks.done.Closed()) return;
+    // A stream that ended has nothing more to settle: its drop, waiting for
+    // the run, is handled at once rather than after the quiet.
+    if (s.run.drop.Len() > 0) return;
     const std::int64_t last = s.stream.last_output_at.load();
     if (last != 0 && StreamNowNanos(s) - last >= std::chrono::nanoseconds(kBoxSettleQuiet).count()) return;
     std::this_thread::sleep_for(kBoxSettleStep);

@@ -303,7 +303,8 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
 base::Error FirstAttach(const std::shared_ptr<AttachSession>& s);
 
 // Waits, at most 2 s in 50 ms steps, until the remote output has been quiet
-// for 250 ms or the attach ends.
+// for 250 ms, the stream has ended (its drop waits for the run) or the
+// attach ends.
 void WaitBoxSettle(AttachSession& s);
 
 // Removes the current stream (closes it); the reader then ends.

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 #include <cstring>
@@ -625,6 +626,52 @@ TEST(AttachStream, QuietStreamFailingItsProbeIsClosed) {
   auto cause = s->stream.drop_cause.load();
   ASSERT_TRUE(cause);
   EXPECT_EQ(*cause, "liveness_probe");
+}
+
+// A clock at which the remote output is always just now: a settle that
+// reads it never finds the output quiet. It counts its reads.
+class BusyOutputClock : public base::FakeClock {
+ public:
+  explicit BusyOutputClock(AttachSession& s) : s_(s) {}
+  base::Time Now() override {
+    reads.fetch_add(1);
+    const base::Time t = base::FakeClock::Now();
+    s_.stream.last_output_at.store(t.UnixNano());
+    return t;
+  }
+  std::atomic<int> reads{0};
+
+ private:
+  AttachSession& s_;
+};
+
+// A stream that ended while the box waited for its output to settle has
+// nothing left to settle: the wait ends on its drop, which the run then
+// handles at once (else every drop within the settle of a reconnect waited
+// out the quiet the output would never give).
+TEST(AttachStreamSettle, AnEndedStreamEndsTheWait) {
+  struct Case {
+    bool dropped;
+  } cases[] = {{true}, {false}};
+  for (const Case& c : cases) {
+    auto s = std::make_shared<AttachSession>();
+    BusyOutputClock clock(*s);
+    s->stream.clock = &clock;
+    (void)clock.Now();
+    const int before = clock.reads.load();
+    if (c.dropped) {
+      ASSERT_TRUE(s->run.drop.TrySend(DropEvent{}));
+    }
+    WaitBoxSettle(*s);
+    if (c.dropped) {
+      EXPECT_EQ(clock.reads.load(), before) << "the settle looked for quiet output after the stream ended";
+    } else {
+      EXPECT_GT(clock.reads.load(), before) << "the settle never looked at the output";
+    }
+    // The drop is left for the run to take.
+    EXPECT_EQ(s->run.drop.Len(), c.dropped ? 1u : 0u);
+    s->stream.clock = &base::DefaultClock();
+  }
 }
 
 }  // namespace

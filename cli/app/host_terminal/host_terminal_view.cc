@@ -24,9 +24,14 @@ bool ServerHoldsBlock(const trell_client::Client& client, const trell_client::Ho
 
 trell_client::Host HostOnItsServer(const trell_client::Host& host, const client_config::Config& cfg) {
   if (!host.Inside || !host.Server.empty()) return host;
-  if (ServerHoldsBlock(trell_client::Client(host.Bin), host)) return host;
+  // Only a box's live view server could hold the block instead of the
+  // default one: with none, the host stays as it is without a call (every
+  // call here is waited for by the attach's start).
   const trell_view::ViewDeps deps = trell_view::LiveViewDeps(gateway_list::OwnBoxID(cfg));
-  for (const std::string& endpoint : trell_view::ViewServers(deps.own_box_id, deps.root, cfg)) {
+  const std::vector<std::string> views = trell_view::ViewServers(deps.own_box_id, deps.root, cfg);
+  if (views.empty()) return host;
+  if (ServerHoldsBlock(trell_client::Client(host.Bin), host)) return host;
+  for (const std::string& endpoint : views) {
     if (ServerHoldsBlock(trell_client::Client(host.Bin, endpoint), host)) {
       trell_client::Host moved = host;
       moved.Server = endpoint;

@@ -95,6 +95,23 @@ TEST_F(HostOnItsServerTest, OtherwiseTheHostStaysAsItWas) {
   }
 }
 
+// With no box's view live, the default server is the only one that could
+// hold the block: the start asks nothing (each call is the user's wait).
+TEST_F(HostOnItsServerTest, WithNoLiveViewTheStartAsksNothing) {
+  const client_config::Config no_views;
+  struct Case {
+    std::vector<std::string> refusing;
+  } cases[] = {{{}}, {{""}}};
+  for (const Case& c : cases) {
+    TrellStandIn trell(Refuse(c.refusing));
+    const trell_client::Host host{.Inside = true, .Session = "s1", .Block = "b1", .Bin = trell.client->Bin()};
+    const trell_client::Host got = HostOnItsServer(host, no_views);
+    EXPECT_EQ(got.Server, "") << c.refusing.size();
+    EXPECT_EQ(got.Block, "b1");
+    EXPECT_EQ(trell.Calls(), std::vector<std::string>{}) << c.refusing.size();
+  }
+}
+
 }  // namespace
 }  // namespace host_terminal_view_test
 }  // namespace vantel::app::host_terminal

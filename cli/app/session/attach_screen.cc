@@ -31,8 +31,14 @@ void KeptScreen::Post(Op op) {
     std::lock_guard lk(mu_);
     if (stop_) return;
     if (!owner_.joinable()) owner_ = std::thread([this] { Run(); });
-    // A loss in a row is one loss: a viewer's flood queues no more.
-    if (kind == Op::kLose && !ops_.empty() && ops_.back().kind == Op::kLose) return;
+    // A loss in a row is one loss: a viewer's flood, or every frame of a
+    // docked attach, clears the model once.
+    if (kind == Op::kLose) {
+      if (lost_) return;
+      lost_ = true;
+    } else if (kind == Op::kFeed || kind == Op::kScroll || kind == Op::kReset) {
+      lost_ = false;
+    }
     if (kind == Op::kResize) {
       cols_ = op.a;
       rows_ = op.b;

@@ -96,6 +96,9 @@ class KeptScreen {
   int asks_ = 0;                  // guarded by mu_: questions waiting
   std::chrono::steady_clock::time_point last_feed_;  // guarded by mu_
   bool stop_ = false;             // guarded by mu_
+  // guarded by mu_: the last change posted was a loss, so the model is blank
+  // and untrusted and another loss changes nothing.
+  bool lost_ = false;
   int cols_, rows_;               // guarded by mu_: the size last posted
   std::thread owner_;             // started by the first post
 

@@ -2,8 +2,12 @@
 #include "cli/internal/routes/quillane_matrix/matrix_load.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace vantel::quillane_matrix {
@@ -36,8 +40,55 @@ std::string MatrixSchemaNote() {
   return note ? *note : std::string();
 }
 
+namespace {
+
+// One run of the tool that loads overlapping with it wait for and share.
+struct Flight {
+  std::mutex mu;
+  std::condition_variable done;
+  std::optional<base::Result<MatrixPtr>> result;  // guarded by mu
+};
+
+// Loads of one tool that overlap share its run: a page of boxes asking each
+// its adverts at once starts one export, not one for every box (each a
+// process of the tool's, all on the way to the page's first paint). A load
+// that starts after the run ended runs the tool again.
+base::Result<MatrixPtr> SharedLoad(const std::string& tool) {
+  static std::mutex mu;
+  static std::map<std::string, std::shared_ptr<Flight>> flying;  // guarded by mu
+  std::shared_ptr<Flight> flight;
+  bool runs = false;
+  {
+    std::lock_guard lk(mu);
+    std::shared_ptr<Flight>& slot = flying[tool];
+    if (!slot) {
+      slot = std::make_shared<Flight>();
+      runs = true;
+    }
+    flight = slot;
+  }
+  if (!runs) {
+    std::unique_lock lk(flight->mu);
+    flight->done.wait(lk, [&] { return flight->result.has_value(); });
+    return *flight->result;
+  }
+  base::Result<MatrixPtr> loaded = RecordMatrixLoad(Load(tool));
+  {
+    std::lock_guard lk(mu);
+    flying.erase(tool);
+  }
+  {
+    std::lock_guard lk(flight->mu);
+    flight->result = loaded;
+  }
+  flight->done.notify_all();
+  return loaded;
+}
+
+}  // namespace
+
 LoadRelayMatrixFn& LoadRelayMatrixStep() {
-  static LoadRelayMatrixFn fn = [](const std::string& tool) { return RecordMatrixLoad(Load(tool)); };
+  static LoadRelayMatrixFn fn = SharedLoad;
   return fn;
 }
 

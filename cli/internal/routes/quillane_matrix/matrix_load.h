@@ -15,7 +15,8 @@ namespace vantel::quillane_matrix {
 
 using LoadRelayMatrixFn = std::function<base::Result<MatrixPtr>(const std::string& tool)>;
 
-// The seam; by default Load followed by RecordMatrixLoad.
+// The seam; by default Load followed by RecordMatrixLoad, loads of one tool
+// that overlap sharing one run of it.
 LoadRelayMatrixFn& LoadRelayMatrixStep();
 // Calls the seam.
 base::Result<MatrixPtr> LoadRelayMatrix(const std::string& tool);

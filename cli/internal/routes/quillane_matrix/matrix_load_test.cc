@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +46,38 @@ TEST(LoadRelayMatrix, TheDefaultLoaderRecordsWhatItLoaded) {
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(LastMatrix(), *m);
   EXPECT_EQ(LastMatrix()->Gateways(), std::vector<std::string>{"recorded"});
+}
+
+// Loads that overlap (a page of boxes asking each its adverts at once) share
+// one run of the relay tool, and each gets its matrix; a load after it runs
+// the tool again.
+TEST(LoadRelayMatrix, OverlappingLoadsShareOneRun) {
+  constexpr int kLoads = 8;
+  std::mutex mu;
+  std::condition_variable cv;
+  int runs = 0;
+  ScopedRoutesExec exec([&](const std::string&) -> base::Result<std::string> {
+    std::unique_lock lk(mu);
+    ++runs;
+    cv.notify_all();
+    // The run lasts until every load has asked (a run each, unshared), or
+    // long enough for every load to have joined it.
+    cv.wait_for(lk, std::chrono::seconds(5), [&] { return runs >= kLoads; });
+    return std::string(R"({"schema":2,"gateways":[{"id":"shared"}]})");
+  });
+  std::vector<std::thread> loads;
+  std::atomic<int> got{0};
+  for (int i = 0; i < kLoads; ++i) {
+    loads.emplace_back([&] {
+      auto m = LoadRelayMatrix("tool");
+      if (m.ok() && *m && (*m)->Gateways() == std::vector<std::string>{"shared"}) got.fetch_add(1);
+    });
+  }
+  for (std::thread& t : loads) t.join();
+  EXPECT_EQ(got.load(), kLoads);
+  EXPECT_EQ(runs, 1);
+  ASSERT_TRUE(LoadRelayMatrix("tool").ok());
+  EXPECT_EQ(runs, 2);
 }
 
 TEST(QuillaneLoad, ThePublishedResultIsHandedOutOnce) {
