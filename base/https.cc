@@ -1,6 +1,7 @@
 #include "base/https.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -27,10 +28,83 @@ const Error& kBadURL = Sentinel("https: bad URL");
 
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The transfer library is opened on the first transfer or URL split rather
+// than linked: with it and the libraries it pulls in (about thirty) mapped
+// and relocated at every start, each run of the program paid several
+// milliseconds for it, though few runs fetch anything.
+struct Curl {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_multi_init) multi_init;
+  decltype(&curl_multi_cleanup) multi_cleanup;
+  decltype(&curl_multi_add_handle) multi_add_handle;
+  decltype(&curl_multi_remove_handle) multi_remove_handle;
+  decltype(&curl_multi_perform) multi_perform;
+  decltype(&curl_multi_poll) multi_poll;
+  decltype(&curl_multi_wakeup) multi_wakeup;
+  decltype(&curl_multi_info_read) multi_info_read;
+  decltype(&curl_multi_strerror) multi_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+  decltype(&curl_url) url;
+  decltype(&curl_url_cleanup) url_cleanup;
+  decltype(&curl_url_set) url_set;
+  decltype(&curl_url_get) url_get;
+  decltype(&curl_url_strerror) url_strerror;
+  decltype(&curl_free) free;
+};
+
+template <typename F>
+bool Bind(void* lib, const char* name, F& fn, std::string& missing) {
+  fn = reinterpret_cast<F>(::dlsym(lib, name));
+  if (fn == nullptr && missing.empty()) missing = name;
+  return fn != nullptr;
 }
+
+// The library, opened and initialised once; an error when it cannot be.
+Result<const Curl*> Lib() {
+  static const Result<const Curl*> lib = []() -> Result<const Curl*> {
+    void* h = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+      const char* why = ::dlerror();
+      return MakeError(std::string("https: cannot load libcurl.so.4: ") + (why != nullptr ? why : "not found"));
+    }
+    static Curl c;
+    std::string missing;
+    Bind(h, "curl_global_init", c.global_init, missing);
+    Bind(h, "curl_easy_init", c.easy_init, missing);
+    Bind(h, "curl_easy_cleanup", c.easy_cleanup, missing);
+    Bind(h, "curl_easy_setopt", c.easy_setopt, missing);
+    Bind(h, "curl_easy_getinfo", c.easy_getinfo, missing);
+    Bind(h, "curl_easy_strerror", c.easy_strerror, missing);
+    Bind(h, "curl_multi_init", c.multi_init, missing);
+    Bind(h, "curl_multi_cleanup", c.multi_cleanup, missing);
+    Bind(h, "curl_multi_add_handle", c.multi_add_handle, missing);
+    Bind(h, "curl_multi_remove_handle", c.multi_remove_handle, missing);
+    Bind(h, "curl_multi_perform", c.multi_perform, missing);
+    Bind(h, "curl_multi_poll", c.multi_poll, missing);
+    Bind(h, "curl_multi_wakeup", c.multi_wakeup, missing);
+    Bind(h, "curl_multi_info_read", c.multi_info_read, missing);
+    Bind(h, "curl_multi_strerror", c.multi_strerror, missing);
+    Bind(h, "curl_slist_append", c.slist_append, missing);
+    Bind(h, "curl_slist_free_all", c.slist_free_all, missing);
+    Bind(h, "curl_url", c.url, missing);
+    Bind(h, "curl_url_cleanup", c.url_cleanup, missing);
+    Bind(h, "curl_url_set", c.url_set, missing);
+    Bind(h, "curl_url_get", c.url_get, missing);
+    Bind(h, "curl_url_strerror", c.url_strerror, missing);
+    Bind(h, "curl_free", c.free, missing);
+    if (!missing.empty()) return MakeError("https: libcurl.so.4 has no " + missing);
+    c.global_init(CURL_GLOBAL_DEFAULT);
+    return &c;
+  }();
+  return lib;
+}
+
 
 // Every descriptor of ours is close-on-exec, the transfer's sockets too.
 curl_socket_t OpenSocket(void*, curlsocktype, struct curl_sockaddr* a) {
@@ -99,15 +173,15 @@ std::string ProxyFor(const std::string& scheme, const std::string& host) {
 // once rather than at the next poll.
 class CancelWatch {
  public:
-  CancelWatch(const Context& ctx, CURLM* multi) : stop_(0) {
+  CancelWatch(const Context& ctx, const Curl* lib, CURLM* multi) : stop_(0) {
     if (ctx.Done().IsNil()) return;
-    thread_ = std::thread([done = ctx.Done(), stop = stop_, multi] {
+    thread_ = std::thread([done = ctx.Done(), stop = stop_, lib, multi] {
       Select sel;
       bool cancelled = false;
       sel.OnRecv(done, [&](auto) { cancelled = true; });
       sel.OnRecv(stop);
       sel.Wait();
-      if (cancelled) curl_multi_wakeup(multi);
+      if (cancelled) lib->multi_wakeup(multi);
     });
   }
   ~CancelWatch() {
@@ -126,17 +200,18 @@ Result<URLParts> SplitURL(const std::string& url) {
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7f) return Error::Wrap("parse " + Quote(url) + ": invalid control character in URL", {kBadURL});
   }
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  VANTEL_ASSIGN_OR_RETURN(const Curl* lib, Lib());
+  std::unique_ptr<CURLU, decltype(Curl::url_cleanup)> u(lib->url(), lib->url_cleanup);
   if (!u) return MakeError("https: out of memory");
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return Error::Wrap("parse " + Quote(url) + ": " + curl_url_strerror(rc), {kBadURL});
+  if (CURLUcode rc = lib->url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return Error::Wrap("parse " + Quote(url) + ": " + lib->url_strerror(rc), {kBadURL});
   }
   URLParts parts;
   for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host},
                            std::pair{CURLUPART_PORT, &parts.port}}) {
     char* v = nullptr;
-    if (curl_url_get(u.get(), part, &v, 0) == CURLUE_OK && v != nullptr) *out = v;
-    curl_free(v);
+    if (lib->url_get(u.get(), part, &v, 0) == CURLUE_OK && v != nullptr) *out = v;
+    lib->free(v);
   }
   parts.scheme = strings::ToLower(parts.scheme);
   return parts;
@@ -194,18 +269,18 @@ struct Exchanged {
 Result<Exchanged> Exchange(const Context& ctx, const std::string& url, std::size_t max_body, const Client& client,
                            bool follow) {
   VANTEL_ASSIGN_OR_RETURN(URLParts parts, SplitURL(url));
-  GlobalInit();
+  VANTEL_ASSIGN_OR_RETURN(const Curl* lib, Lib());
   const auto fail = [&url](std::string_view cause, std::vector<Error> causes = {}) {
     return Error::Wrap("Get " + Quote(url) + ": " + std::string(cause), std::move(causes));
   };
   if (Error err = ctx.Err()) return fail(Cause(ctx).Text(), {Cause(ctx)});
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  std::unique_ptr<CURL, decltype(Curl::easy_cleanup)> easy(lib->easy_init(), lib->easy_cleanup);
+  std::unique_ptr<CURLM, decltype(Curl::multi_cleanup)> multi(lib->multi_init(), lib->multi_cleanup);
   if (!easy || !multi) return fail("out of memory");
   CURL* e = easy.get();
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> request_headers(nullptr, curl_slist_free_all);
-  for (const std::string& h : client.headers) request_headers.reset(curl_slist_append(request_headers.release(), h.c_str()));
+  std::unique_ptr<curl_slist, decltype(Curl::slist_free_all)> request_headers(nullptr, lib->slist_free_all);
+  for (const std::string& h : client.headers) request_headers.reset(lib->slist_append(request_headers.release(), h.c_str()));
 
   Exchanged x;
   Response& resp = x.resp;
@@ -216,64 +291,64 @@ Result<Exchanged> Exchange(const Context& ctx, const std::string& url, std::size
   const char* cert_file = std::getenv("SSL_CERT_FILE");
   const char* cert_dir = std::getenv("SSL_CERT_DIR");
 
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" turns the transfer's own look-up off
-  if (!no_proxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+  lib->easy_setopt(e, CURLOPT_URL, url.c_str());
+  lib->easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  lib->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  lib->easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  lib->easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  lib->easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  lib->easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" turns the transfer's own look-up off
+  if (!no_proxy.empty()) lib->easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
   if (!client.ca_file.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, client.ca_file.c_str());
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    lib->easy_setopt(e, CURLOPT_CAINFO, client.ca_file.c_str());
+    lib->easy_setopt(e, CURLOPT_CAPATH, nullptr);
   } else {
-    if (cert_file != nullptr && *cert_file != '\0') curl_easy_setopt(e, CURLOPT_CAINFO, cert_file);
-    if (cert_dir != nullptr && *cert_dir != '\0') curl_easy_setopt(e, CURLOPT_CAPATH, cert_dir);
+    if (cert_file != nullptr && *cert_file != '\0') lib->easy_setopt(e, CURLOPT_CAINFO, cert_file);
+    if (cert_dir != nullptr && *cert_dir != '\0') lib->easy_setopt(e, CURLOPT_CAPATH, cert_dir);
   }
-  if (request_headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, request_headers.get());
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Write);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, HeaderLine);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &resp.headers);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  if (request_headers) lib->easy_setopt(e, CURLOPT_HTTPHEADER, request_headers.get());
+  lib->easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  lib->easy_setopt(e, CURLOPT_WRITEFUNCTION, Write);
+  lib->easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+  lib->easy_setopt(e, CURLOPT_HEADERFUNCTION, HeaderLine);
+  lib->easy_setopt(e, CURLOPT_HEADERDATA, &resp.headers);
+  lib->easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
 
-  curl_multi_add_handle(multi.get(), e);
+  lib->multi_add_handle(multi.get(), e);
   std::optional<CURLcode> result;
   {
-    CancelWatch watch(ctx, multi.get());
+    CancelWatch watch(ctx, lib, multi.get());
     for (;;) {
       int running = 0;
-      if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
-        curl_multi_remove_handle(multi.get(), e);
-        return fail(curl_multi_strerror(mc));
+      if (CURLMcode mc = lib->multi_perform(multi.get(), &running); mc != CURLM_OK) {
+        lib->multi_remove_handle(multi.get(), e);
+        return fail(lib->multi_strerror(mc));
       }
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+      while (CURLMsg* msg = lib->multi_info_read(multi.get(), &left)) {
         if (msg->msg == CURLMSG_DONE) result = msg->data.result;
       }
       if (result) break;
       if (Error err = ctx.Err()) {
-        curl_multi_remove_handle(multi.get(), e);
+        lib->multi_remove_handle(multi.get(), e);
         return fail(Cause(ctx).Text(), {Cause(ctx)});
       }
-      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      lib->multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
     }
   }
   long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  lib->easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   char* final_url = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr) resp.url = final_url;
+  if (lib->easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr) resp.url = final_url;
   char* location = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) x.redirect = location;
-  curl_multi_remove_handle(multi.get(), e);
+  if (lib->easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) x.redirect = location;
+  lib->multi_remove_handle(multi.get(), e);
   if (*result == CURLE_WRITE_ERROR && sink.cut) *result = CURLE_OK;
   if (*result == CURLE_TOO_MANY_REDIRECTS) return fail("stopped after 10 redirects");
-  if (*result != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(*result));
+  if (*result != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : lib->easy_strerror(*result));
   resp.status = static_cast<int>(status);
   return x;
 }

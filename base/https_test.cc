@@ -2,11 +2,41 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
 #include "base/format.h"
+#include "base/files.h"
+#include "base/process.h"
 
 namespace vantel::base::https {
 namespace https_test {
 namespace {
+
+// Whether a library whose file name holds name is mapped into this process.
+bool Mapped(const std::string& name) {
+  Result<std::string> maps = ReadFile("/proc/self/maps");
+  return maps.ok() && maps->find(name) != std::string::npos;
+}
+
+// A run that fetches nothing never maps the transfer library: it is opened
+// by the first URL split or transfer. Checked in a fresh process of this
+// test binary, where no other case has used it yet.
+TEST(HttpsLoad, TheTransferLibraryIsMappedOnFirstUseOnly) {
+  if (std::getenv("VANTEL_HTTPS_FRESH") == nullptr) {
+    ProcessSpec launch;
+    launch.argv = {Readlink("/proc/self/exe").value_or("/proc/self/exe"), "--gtest_filter=HttpsLoad.TheTransferLibraryIsMappedOnFirstUseOnly"};
+    launch.env = {"VANTEL_HTTPS_FRESH=1"};
+    const RunResult r = base::Run(launch, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    EXPECT_TRUE(r.status.success()) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    return;
+  }
+  EXPECT_FALSE(Mapped("libcurl")) << "mapped at start";
+  ASSERT_TRUE(SplitURL("https://example.org:8443/x").ok());
+  EXPECT_TRUE(Mapped("libcurl")) << "not mapped after a URL split";
+}
 
 TEST(HttpsEscapePath, PathCharactersStay) {
   struct Case {
