@@ -142,6 +142,11 @@ base::Result<std::string> readConfigFile(const std::string& path) {
   VANTEL_ASSIGN_OR_RETURN(std::string data, base::ReadRegularFile(path, kMaxConfigBytes));
   std::size_t at = 0;
   while (at < data.size()) {
+    // Most of a configuration is ASCII: only the bytes past it are decoded.
+    if (static_cast<unsigned char>(data[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     const base::utf8::Decoded d = base::utf8::DecodeRune(std::string_view(data).substr(at));
     // An invalid byte decodes as U+FFFD of size 1; the real U+FFFD has three.
     if (d.rune == base::utf8::kRuneError && d.size == 1) {
