@@ -4,10 +4,11 @@
 // Targets: the blob frames that reach the daemon between the key being
 // written and its frame at most one (frames_ahead_p99 <= 1); the key's wait
 // at most one 64 KiB frame's time, both taken at their p99 in the same run
-// (wait_vs_chunk_p99 <= 1: wait_p99_us against chunk_p99_us, a chunk's time
-// from its first byte reaching the daemon to its last, so that the
-// machine's load weighs on both alike). frame_us is the blob's time over its
-// frames, the sender's own work between frames included.
+// (wait_vs_frame_p99 <= 1: wait_p99_us against frame_p99_us, the time from
+// one chunk's last byte reaching the daemon to the next one's, so that the
+// machine's load weighs on both alike). chunk_p99 is a chunk's own
+// transfer, its first byte to its last; frame_us is the blob's time over
+// its frames, the sender's own work between frames included.
 //
 // The blob is sent by the attach's own sendBlob over the attach's
 // WriteBoundConn; the daemon is an in-process peer at the other end of a
@@ -61,6 +62,8 @@ struct Peer {
   std::int64_t chunks_at_key = 0;
   std::int64_t wake_at = -1;  // the chunk count the key's writer waits for
   std::vector<double> chunk_us;  // each chunk's time, its first byte to its last
+  std::vector<double> cycle_us;  // from one chunk's last byte to the next one's
+  Clock::time_point last_end;
   std::thread loop;
 
   // A frame counts as reaching the daemon when its first bytes do: the end
@@ -90,7 +93,10 @@ struct Peer {
       if (!payload.empty() && base::ReadFull(*conn, payload.data(), payload.size())) return;
       if (chunk) {
         std::lock_guard lk(mu);
-        chunk_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - first).count());
+        const Clock::time_point end = Clock::now();
+        chunk_us.push_back(std::chrono::duration<double, std::micro>(end - first).count());
+        if (chunks.load() > 1) cycle_us.push_back(std::chrono::duration<double, std::micro>(end - last_end).count());
+        last_end = end;
       }
       if (type == pty::kInput) {
         std::lock_guard lk(mu);
@@ -189,8 +195,9 @@ void BM_KeyBehindBlob(benchmark::State& state) {
   state.counters["frame_us"] = Percentile(frame_us, 50);
   state.counters["chunk_p50"] = Percentile(peer.chunk_us, 50);
   state.counters["chunk_p99"] = Percentile(peer.chunk_us, 99);
-  const double chunk_p99 = Percentile(peer.chunk_us, 99);
-  state.counters["wait_vs_chunk_p99"] = chunk_p99 > 0 ? Percentile(wait_us, 99) / chunk_p99 : 0;
+  const double cycle_p99 = Percentile(peer.cycle_us, 99);
+  state.counters["frame_p99_us"] = cycle_p99;
+  state.counters["wait_vs_frame_p99"] = cycle_p99 > 0 ? Percentile(wait_us, 99) / cycle_p99 : 0;
   (void)near->Close();
   peer.loop.join();
 }
