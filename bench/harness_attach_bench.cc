@@ -154,7 +154,7 @@ void BM_HarnessAttachOutput256MiB(benchmark::State& state) {
   // falls in one round or the other.
   state.counters["vs_raw_pty"] = took_best > 0 ? raw_best / took_best : 0;
 }
-BENCHMARK(BM_HarnessAttachOutput256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_HarnessAttachOutput256MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // The ceiling the pty itself sets on this machine: the same bytes written
 // straight to a raw pty's slave and drained from its master, in seconds (0
