@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/fd.h"
@@ -25,14 +28,117 @@ namespace {
 
 constexpr std::size_t kIOBuffer = 256 * 1024;
 
+// The archive library is opened on the first pack or unpack rather than
+// linked: mapped and relocated at every start with the compression and XML
+// libraries it pulls in, it cost each run of the program a few milliseconds,
+// though few runs move a folder.
+struct Lib {
+  decltype(&archive_entry_copy_gname) entry_copy_gname;
+  decltype(&archive_entry_copy_stat) entry_copy_stat;
+  decltype(&archive_entry_copy_uname) entry_copy_uname;
+  decltype(&archive_entry_filetype) entry_filetype;
+  decltype(&archive_entry_free) entry_free;
+  decltype(&archive_entry_hardlink) entry_hardlink;
+  decltype(&archive_entry_new) entry_new;
+  decltype(&archive_entry_pathname) entry_pathname;
+  decltype(&archive_entry_perm) entry_perm;
+  decltype(&archive_entry_set_mtime) entry_set_mtime;
+  decltype(&archive_entry_set_nlink) entry_set_nlink;
+  decltype(&archive_entry_set_pathname) entry_set_pathname;
+  decltype(&archive_entry_set_size) entry_set_size;
+  decltype(&archive_entry_unset_atime) entry_unset_atime;
+  decltype(&archive_entry_unset_birthtime) entry_unset_birthtime;
+  decltype(&archive_entry_unset_ctime) entry_unset_ctime;
+  decltype(&archive_error_string) error_string;
+  decltype(&archive_filter_code) filter_code;
+  decltype(&archive_filter_count) filter_count;
+  decltype(&archive_read_data) read_data;
+  decltype(&archive_read_free) read_free;
+  decltype(&archive_read_new) read_new;
+  decltype(&archive_read_next_header) read_next_header;
+  decltype(&archive_read_open) read_open;
+  decltype(&archive_read_support_filter_gzip) read_support_filter_gzip;
+  decltype(&archive_read_support_format_tar) read_support_format_tar;
+  decltype(&archive_write_add_filter_gzip) write_add_filter_gzip;
+  decltype(&archive_write_close) write_close;
+  decltype(&archive_write_data) write_data;
+  decltype(&archive_write_finish_entry) write_finish_entry;
+  decltype(&archive_write_free) write_free;
+  decltype(&archive_write_header) write_header;
+  decltype(&archive_write_new) write_new;
+  decltype(&archive_write_open) write_open;
+  decltype(&archive_write_set_bytes_in_last_block) write_set_bytes_in_last_block;
+  decltype(&archive_write_set_filter_option) write_set_filter_option;
+  decltype(&archive_write_set_format_pax_restricted) write_set_format_pax_restricted;
+};
+
+const Lib* L = nullptr;  // set by Load before any use
+
+base::Error Load() {
+  static const base::Error loaded = []() -> base::Error {
+    void* h = ::dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+      const char* why = ::dlerror();
+      return base::MakeError(std::string("archive: cannot load libarchive.so.13: ") + (why != nullptr ? why : "not found"));
+    }
+    static Lib l;
+    std::string missing;
+    auto bind = [&](const char* name, auto& fn) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
+      if (fn == nullptr && missing.empty()) missing = name;
+    };
+    bind("archive_entry_copy_gname", l.entry_copy_gname);
+    bind("archive_entry_copy_stat", l.entry_copy_stat);
+    bind("archive_entry_copy_uname", l.entry_copy_uname);
+    bind("archive_entry_filetype", l.entry_filetype);
+    bind("archive_entry_free", l.entry_free);
+    bind("archive_entry_hardlink", l.entry_hardlink);
+    bind("archive_entry_new", l.entry_new);
+    bind("archive_entry_pathname", l.entry_pathname);
+    bind("archive_entry_perm", l.entry_perm);
+    bind("archive_entry_set_mtime", l.entry_set_mtime);
+    bind("archive_entry_set_nlink", l.entry_set_nlink);
+    bind("archive_entry_set_pathname", l.entry_set_pathname);
+    bind("archive_entry_set_size", l.entry_set_size);
+    bind("archive_entry_unset_atime", l.entry_unset_atime);
+    bind("archive_entry_unset_birthtime", l.entry_unset_birthtime);
+    bind("archive_entry_unset_ctime", l.entry_unset_ctime);
+    bind("archive_error_string", l.error_string);
+    bind("archive_filter_code", l.filter_code);
+    bind("archive_filter_count", l.filter_count);
+    bind("archive_read_data", l.read_data);
+    bind("archive_read_free", l.read_free);
+    bind("archive_read_new", l.read_new);
+    bind("archive_read_next_header", l.read_next_header);
+    bind("archive_read_open", l.read_open);
+    bind("archive_read_support_filter_gzip", l.read_support_filter_gzip);
+    bind("archive_read_support_format_tar", l.read_support_format_tar);
+    bind("archive_write_add_filter_gzip", l.write_add_filter_gzip);
+    bind("archive_write_close", l.write_close);
+    bind("archive_write_data", l.write_data);
+    bind("archive_write_finish_entry", l.write_finish_entry);
+    bind("archive_write_free", l.write_free);
+    bind("archive_write_header", l.write_header);
+    bind("archive_write_new", l.write_new);
+    bind("archive_write_open", l.write_open);
+    bind("archive_write_set_bytes_in_last_block", l.write_set_bytes_in_last_block);
+    bind("archive_write_set_filter_option", l.write_set_filter_option);
+    bind("archive_write_set_format_pax_restricted", l.write_set_format_pax_restricted);
+    if (!missing.empty()) return base::MakeError("archive: libarchive.so.13 has no " + missing);
+    L = &l;
+    return {};
+  }();
+  return loaded;
+}
+
 base::Error sysErr(std::string_view op, std::string_view path, int err) { return base::PathError(op, path, err); }
 
-using WritePtr = std::unique_ptr<struct archive, decltype(&archive_write_free)>;
-using ReadPtr = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
-using EntryPtr = std::unique_ptr<struct archive_entry, decltype(&archive_entry_free)>;
+using WritePtr = std::unique_ptr<struct archive, decltype(Lib::write_free)>;
+using ReadPtr = std::unique_ptr<struct archive, decltype(Lib::read_free)>;
+using EntryPtr = std::unique_ptr<struct archive_entry, decltype(Lib::entry_free)>;
 
 base::Error archiveErr(struct archive* a) {
-  const char* text = archive_error_string(a);
+  const char* text = L->error_string(a);
   return base::MakeError(text != nullptr ? text : "unknown archive error");
 }
 
@@ -125,19 +231,19 @@ class Packer {
 
  private:
   base::Error Header(const std::string& member, const struct stat& st) {
-    EntryPtr e(archive_entry_new(), &archive_entry_free);
-    archive_entry_copy_stat(e.get(), &st);
-    archive_entry_set_pathname(e.get(), member.c_str());
+    EntryPtr e(L->entry_new(), L->entry_free);
+    L->entry_copy_stat(e.get(), &st);
+    L->entry_set_pathname(e.get(), member.c_str());
     // Whole seconds, rounded: no sub-second time needs a PAX record.
-    archive_entry_set_mtime(e.get(), st.st_mtim.tv_sec + (st.st_mtim.tv_nsec >= 500000000 ? 1 : 0), 0);
-    archive_entry_unset_atime(e.get());
-    archive_entry_unset_ctime(e.get());
-    archive_entry_unset_birthtime(e.get());
-    archive_entry_set_nlink(e.get(), 1);
-    if (S_ISDIR(st.st_mode)) archive_entry_set_size(e.get(), 0);
-    archive_entry_copy_uname(e.get(), names_.user(st.st_uid).c_str());
-    archive_entry_copy_gname(e.get(), names_.group(st.st_gid).c_str());
-    if (archive_write_header(a_, e.get()) < ARCHIVE_WARN) return Failed();
+    L->entry_set_mtime(e.get(), st.st_mtim.tv_sec + (st.st_mtim.tv_nsec >= 500000000 ? 1 : 0), 0);
+    L->entry_unset_atime(e.get());
+    L->entry_unset_ctime(e.get());
+    L->entry_unset_birthtime(e.get());
+    L->entry_set_nlink(e.get(), 1);
+    if (S_ISDIR(st.st_mode)) L->entry_set_size(e.get(), 0);
+    L->entry_copy_uname(e.get(), names_.user(st.st_uid).c_str());
+    L->entry_copy_gname(e.get(), names_.group(st.st_gid).c_str());
+    if (L->write_header(a_, e.get()) < ARCHIVE_WARN) return Failed();
     return {};
   }
 
@@ -160,10 +266,10 @@ class Packer {
         return sysErr("read", path, errno);
       }
       if (got == 0) break;  // shrank meanwhile: the entry is padded to its size
-      if (archive_write_data(a_, buf_.data(), static_cast<std::size_t>(got)) < 0) return Failed();
+      if (L->write_data(a_, buf_.data(), static_cast<std::size_t>(got)) < 0) return Failed();
       left -= got;
     }
-    if (archive_write_finish_entry(a_) < ARCHIVE_WARN) return Failed();
+    if (L->write_finish_entry(a_) < ARCHIVE_WARN) return Failed();
     return {};
   }
 
@@ -214,7 +320,7 @@ class EntryReader final : public base::Reader {
   base::Result<std::size_t> Read(char* buf, std::size_t n) override {
     if (left_ <= 0 || done_) return base::kEOF;
     const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left_, static_cast<std::int64_t>(n)));
-    const la_ssize_t got = archive_read_data(a_, buf, want);
+    const la_ssize_t got = L->read_data(a_, buf, want);
     if (got < 0) {
       if (in_.err) return base::Errorf("archive: tar read: %w", in_.err);
       return base::Errorf("archive: tar read: %w", archiveErr(a_));
@@ -245,19 +351,20 @@ base::Error Pack(base::Writer& out, std::string_view path) {
   VANTEL_ASSIGN_OR_RETURN(std::string base, packRootBase(clean, &st));
   base::Fd root(::open(clean.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root.valid()) return sysErr("open", clean, errno);
+  VANTEL_TRY(Load());
 
-  WritePtr a(archive_write_new(), &archive_write_free);
+  WritePtr a(L->write_new(), L->write_free);
   PackOut po{.out = &out};
-  if (archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
-      archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
-      archive_write_set_filter_option(a.get(), "gzip", "compression-level", "6") != ARCHIVE_OK ||
-      archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
-      archive_write_open(a.get(), &po, nullptr, writeOut, nullptr) != ARCHIVE_OK) {
+  if (L->write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
+      L->write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
+      L->write_set_filter_option(a.get(), "gzip", "compression-level", "6") != ARCHIVE_OK ||
+      L->write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
+      L->write_open(a.get(), &po, nullptr, writeOut, nullptr) != ARCHIVE_OK) {
     return po.err ? po.err : archiveErr(a.get());
   }
   Packer packer(a.get(), po);
   base::Error walked = packer.Walk(root.get(), clean, base, st);
-  const int closed = archive_write_close(a.get());
+  const int closed = L->write_close(a.get());
   if (walked) return walked;
   if (closed != ARCHIVE_OK) return po.err ? po.err : archiveErr(a.get());
   return {};
@@ -272,33 +379,34 @@ base::Result<std::string> safeMemberName(std::string_view name) {
 }
 
 base::Error Unpack(base::Reader& in, const MemberFn& fn) {
-  ReadPtr a(archive_read_new(), &archive_read_free);
+  VANTEL_TRY(Load());
+  ReadPtr a(L->read_new(), L->read_free);
   UnpackIn ui{.in = &in};
   // Only gzip and tar: nothing else is ever guessed at.
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open(a.get(), &ui, nullptr, readIn, nullptr) != ARCHIVE_OK) {
+  L->read_support_filter_gzip(a.get());
+  L->read_support_format_tar(a.get());
+  if (L->read_open(a.get(), &ui, nullptr, readIn, nullptr) != ARCHIVE_OK) {
     return base::Errorf("archive: gzip open: %w", ui.err ? ui.err : archiveErr(a.get()));
   }
-  if (archive_filter_count(a.get()) < 2 || archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
+  if (L->filter_count(a.get()) < 2 || L->filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
     return base::Errorf("archive: gzip open: %w", base::MakeError("gzip: invalid header"));
   }
   int members = 0;
   std::vector<char> scratch(kIOBuffer);
   for (;;) {
     struct archive_entry* e = nullptr;
-    const int r = archive_read_next_header(a.get(), &e);
+    const int r = L->read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) return {};
     if (r < ARCHIVE_WARN) return base::Errorf("archive: tar read: %w", ui.err ? ui.err : archiveErr(a.get()));
-    const char* raw = archive_entry_pathname(e);
+    const char* raw = L->entry_pathname(e);
     const std::string header_name = raw != nullptr ? raw : "";
     VANTEL_ASSIGN_OR_RETURN(std::string name, safeMemberName(header_name));
-    const mode_t type = archive_entry_filetype(e);
+    const mode_t type = L->entry_filetype(e);
     const bool dir = type == AE_IFDIR;
-    const bool file = type == AE_IFREG && archive_entry_hardlink(e) == nullptr;
+    const bool file = type == AE_IFREG && L->entry_hardlink(e) == nullptr;
     if (!dir && !file) continue;
     if (members >= kMaxMembers) return base::Errorf("archive: tar contains more than %d entries", kMaxMembers);
-    Member m{.name = name, .perm = static_cast<std::uint32_t>(archive_entry_perm(e) & 0777), .dir = dir};
+    Member m{.name = name, .perm = static_cast<std::uint32_t>(L->entry_perm(e) & 0777), .dir = dir};
     if (dir) {
       VANTEL_TRY(fn(m));
       ++members;
