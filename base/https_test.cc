@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -14,6 +15,7 @@ namespace vantel::base::https {
 namespace https_test {
 namespace {
 
+// Whether a library whose file name holds name is mapped into this process.
 TEST(HttpsEscapePath, PathCharactersStay) {
   struct Case {
     std::string in, want;

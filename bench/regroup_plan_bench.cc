@@ -1,9 +1,14 @@
 // The regroup's planning over a recorded trell layout of 100 groups of 10
 // windows, each window holding a pane of this program, a shell and a pane of
-// another user, with a saved layouts file owning some windows (target: at
-// most 2 ms). Timed alone (the attach's one block, and every block) and with
-// the reading that precedes it on attach: the `ls` and session.view answers
-// decoded into groups, the layouts file read and projected into the view.
+// another user, with a saved layouts file owning some windows. Timed alone
+// (the attach's one block, and every block) and with the reading that
+// precedes it on attach: the `ls` and session.view answers decoded into
+// groups, the layouts file read and projected into the view. The target, at
+// most 2 ms, is the regroup on attach's: BM_RegroupPlanAttach and
+// BM_RegroupReadAndPlanAttach (what an attach inside trell waits for, less
+// its trell calls). BM_RegroupPlanEveryBlock plans all 3,000 blocks against
+// two targets, which no attach asks (each plans its own block only): it
+// shows how the planning grows with the layout and is held to the same 2 ms.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -96,7 +101,7 @@ std::vector<SyncGroup> readGroups(const Recorded& r, const trell_view::BoxView& 
   for (std::size_t i = 0; i < l.sessions.size(); ++i) {
     View v;
     if (base::json::Unmarshal(r.views[i], v)) return {};
-    SyncGroup g = SyncGroupOf(l.sessions[i], v);
+    SyncGroup g = SyncGroupOf(l.sessions[i], std::move(v));
     g.label = here.HiddenLabel(g.label);
     if (g.HoldsVantel() || g.empty) groups.push_back(std::move(g));
   }

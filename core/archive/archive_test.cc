@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
+#include "base/io.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
@@ -72,6 +75,35 @@ base::Error UnpackAll(const std::string& data, std::vector<Seen>* seen) {
     seen->push_back(std::move(s));
     return {};
   });
+}
+
+// Whether a library whose file name holds name is mapped into this process.
+bool Mapped(const std::string& name) {
+  base::Result<std::string> maps = base::ReadFile("/proc/self/maps");
+  return maps.ok() && maps->find(name) != std::string::npos;
+}
+
+// A run that moves no folder never maps the archive library: the first pack
+// or unpack opens it. Checked in a fresh process of this test binary, where
+// no other case has packed anything yet.
+TEST(ArchiveLoad, TheLibraryIsMappedOnFirstUseOnly) {
+  if (std::getenv("VANTEL_ARCHIVE_FRESH") == nullptr) {
+    base::ProcessSpec launch;
+    launch.argv = {base::Readlink("/proc/self/exe").value_or("/proc/self/exe"),
+                   "--gtest_filter=ArchiveLoad.TheLibraryIsMappedOnFirstUseOnly"};
+    launch.env = {"VANTEL_ARCHIVE_FRESH=1"};
+    const base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    EXPECT_TRUE(r.status.success()) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    return;
+  }
+  EXPECT_FALSE(Mapped("libarchive")) << "mapped at start";
+  vantel::testing::TempDir dir;
+  ASSERT_FALSE(base::MkdirAll(dir.Join("top"), 0700));
+  base::StringWriter out;
+  ASSERT_FALSE(Pack(out, dir.Join("top")));
+  EXPECT_GT(out.data().size(), 0u);
+  EXPECT_TRUE(Mapped("libarchive")) << "not mapped after a pack";
 }
 
 TEST(Pack, GnuTarListsTheFolderItsFileAndItsEmptyFolderWithoutTheLink) {

@@ -177,27 +177,63 @@ WriteBoundConn::WriteBoundConn(std::shared_ptr<base::Conn> conn, base::Duration 
 
 base::Result<std::size_t> WriteBoundConn::Read(char* buf, std::size_t n) { return conn_->Read(buf, n); }
 
-base::Error WriteBoundConn::Write(std::string_view data) {
-  const bool small = data.size() <= kSmallWrite;
-  if (small) small_queued_.fetch_add(1);
-  std::unique_lock lk(write_mu_);
-  if (small) {
-    small_queued_.fetch_sub(1);
-  } else {
-    // The lock is let go while small writes are queued: they take it first.
-    small_done_.wait(lk, [this] { return small_queued_.load() == 0; });
-  }
-  struct Notify {
-    std::condition_variable& cv;
-    bool on;
-    ~Notify() {
-      if (on) cv.notify_all();
-    }
-  } notify{small_done_, small};
+base::Error WriteBoundConn::WriteOne(std::string_view data) {
   const base::SteadyTime start = now_ ? now_() : std::chrono::steady_clock::now();
   conn_->SetWriteDeadline(start + WriteBound(timeout_, data.size()));
   base::Error err = through_ ? through_->Write(data) : conn_->Write(data);
   conn_->SetWriteDeadline(base::Deadline{});
+  return err;
+}
+
+void WriteBoundConn::DrainLocked(std::unique_lock<std::mutex>& lk) {
+  bool wrote = false;
+  while (!queue_.empty()) {
+    Pending* p = queue_.front();
+    queue_.erase(queue_.begin());
+    lk.unlock();
+    base::Error err = WriteOne(p->data);
+    lk.lock();
+    p->err = std::move(err);
+    p->done = true;
+    wrote = true;
+  }
+  if (wrote) changed_.notify_all();
+}
+
+std::size_t WriteBoundConn::queued() const {
+  std::lock_guard lk(mu_);
+  return queue_.size();
+}
+
+base::Error WriteBoundConn::Write(std::string_view data) {
+  std::unique_lock lk(mu_);
+  if (data.size() <= kSmallWrite) {
+    // Queued; whichever thread holds the stream writes it next, this one
+    // when none does.
+    Pending me{.data = data};
+    queue_.push_back(&me);
+    while (!me.done) {
+      if (writing_) {
+        changed_.wait(lk);
+        continue;
+      }
+      writing_ = true;
+      DrainLocked(lk);
+      writing_ = false;
+      changed_.notify_all();
+    }
+    return std::move(me.err);
+  }
+  changed_.wait(lk, [this] { return !writing_; });
+  writing_ = true;
+  DrainLocked(lk);
+  lk.unlock();
+  base::Error err = WriteOne(data);
+  lk.lock();
+  // What was queued during the frame goes out before anything else does.
+  DrainLocked(lk);
+  writing_ = false;
+  changed_.notify_all();
   return err;
 }
 

@@ -64,7 +64,9 @@ base::Duration WriteBound(base::Duration timeout, std::size_t n);
 // is done, so no deadline outlives its write; reads and closes pass through.
 // Each write is one frame. A small one (a key) waiting goes before the next
 // write of a bulk sender (a blob's 64 KiB frames), so it waits at most for
-// the frame being written.
+// the frame being written; the writer of that frame writes the waiting ones
+// as soon as its own is out, so a key is not held up by its thread's wait to
+// be woken on a busy machine.
 class WriteBoundConn final : public base::Reader, public base::Writer {
  public:
   using SteadyNow = std::function<base::SteadyTime()>;
@@ -80,15 +82,28 @@ class WriteBoundConn final : public base::Reader, public base::Writer {
 
   const std::shared_ptr<base::Conn>& conn() const { return conn_; }
   base::Duration timeout() const { return timeout_; }
+  // How many small writes wait for the frame being written.
+  std::size_t queued() const;
 
  private:
+  struct Pending {
+    std::string_view data;
+    base::Error err;
+    bool done = false;
+  };
+  // One write on the stream, under its own deadline.
+  base::Error WriteOne(std::string_view data);
+  // Writes every queued small write in order; mu_ is let go around each.
+  void DrainLocked(std::unique_lock<std::mutex>& lk);
+
   std::shared_ptr<base::Conn> conn_;
   std::shared_ptr<base::Writer> through_;
   base::Duration timeout_;
   SteadyNow now_;
-  std::mutex write_mu_;  // one deadline per write, set and cleared around it
-  std::condition_variable small_done_;
-  std::atomic<int> small_queued_{0};  // small writes waiting for write_mu_
+  mutable std::mutex mu_;
+  std::condition_variable changed_;  // writing_ went false or a queued write is done
+  bool writing_ = false;             // a thread holds the stream for its writes
+  std::vector<Pending*> queue_;      // small writes waiting, oldest first
 };
 
 // Writes of at most this many bytes go before a waiting bulk write.

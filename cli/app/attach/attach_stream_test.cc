@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -413,6 +414,82 @@ TEST(AttachStream, NoWriteDeadlineOutlivesItsWrite) {
   ASSERT_TRUE(wrote);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_FALSE(pair->first->Write("after")) << "the deadline went with its write";
+}
+
+// A stream end that records each write and the thread making it, and holds
+// the first bulk write until released.
+class GatedWriter : public base::Writer {
+ public:
+  struct Write_ {
+    std::string data;
+    std::thread::id by;
+  };
+  base::Error Write(std::string_view data) override {
+    std::unique_lock lk(mu_);
+    if (data.size() > kSmallWrite && !released_) {
+      entered_ = true;
+      cv_.notify_all();
+      cv_.wait(lk, [this] { return released_; });
+    }
+    writes_.push_back({std::string(data), std::this_thread::get_id()});
+    return {};
+  }
+  void WaitEntered() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [this] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::vector<Write_> writes() {
+    std::lock_guard lk(mu_);
+    return writes_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool entered_ = false, released_ = false;
+  std::vector<Write_> writes_;
+};
+
+// Keys typed while a blob frame is being written go out the moment that
+// frame is out, before the blob's next frame, written by the thread holding
+// the stream: none waits on a busy machine for its own thread to be woken.
+TEST(AttachStream, KeysQueuedBehindABulkFrameGoOutWhenItEnds) {
+  auto pair = base::SocketPair();
+  ASSERT_TRUE(pair.ok());
+  WriteBoundConn bound(pair->first, kStreamWriteTimeout);
+  auto gate = std::make_shared<GatedWriter>();
+  bound.WriteThrough(gate);
+  const std::string frame1(65536, '1'), frame2(65536, '2');
+  std::thread::id bulk_id;
+  std::size_t out_when_frame1_returned = 0;
+  std::thread bulk([&] {
+    bulk_id = std::this_thread::get_id();
+    EXPECT_FALSE(bound.Write(frame1));
+    out_when_frame1_returned = gate->writes().size();
+    EXPECT_FALSE(bound.Write(frame2));
+  });
+  gate->WaitEntered();
+  std::thread k1([&] { EXPECT_FALSE(bound.Write("k1")); });
+  std::thread k2([&] { EXPECT_FALSE(bound.Write("k2")); });
+  for (int i = 0; i < 10000 && bound.queued() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(bound.queued(), 2u);
+  gate->Release();
+  bulk.join();
+  k1.join();
+  k2.join();
+  const std::vector<GatedWriter::Write_> w = gate->writes();
+  ASSERT_EQ(w.size(), 4u);
+  EXPECT_EQ(w[0].data, frame1);
+  EXPECT_EQ(std::set<std::string>({w[1].data, w[2].data}), std::set<std::string>({"k1", "k2"}));
+  EXPECT_EQ(w[3].data, frame2);
+  EXPECT_EQ(out_when_frame1_returned, 3u) << "the keys were out when the frame's write returned";
+  for (const auto& one : w) EXPECT_EQ(one.by, bulk_id) << one.data.size();
+  EXPECT_EQ(bound.queued(), 0u);
 }
 
 // A reader that hands out its input in pieces of chosen sizes.

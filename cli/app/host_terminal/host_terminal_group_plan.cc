@@ -1,5 +1,9 @@
 #include "cli/app/host_terminal/host_terminal_group_plan.h"
 
+#include <string>
+#include <type_traits>
+#include <utility>
+
 #include "base/files.h"
 #include "base/format.h"
 #include "base/json.h"
@@ -51,22 +55,44 @@ bool SyncGroup::HoldsVantel() const {
 
 base::Result<SyncGroup> ReadSyncGroup(const trell_client::Client& client, const Place& listed) {
   VANTEL_ASSIGN_OR_RETURN(View v, ReadView(client, firstNonEmpty(listed.session_id, listed.id)));
-  return SyncGroupOf(listed, v);
+  return SyncGroupOf(listed, std::move(v));
 }
 
-SyncGroup SyncGroupOf(const Place& listed, const View& v) {
-  SyncGroup g{.id = firstNonEmpty(listed.session_id, listed.id), .label = listed.label, .active = v.active_window_id,
-              .empty = true};
-  for (const ViewWindow& w : v.windows) {
-    SyncWindow sw{.id = firstNonEmpty(w.window_id, w.id), .label = w.label, .focused = w.focused_block_id};
-    for (const ViewLayer& l : w.layers) {  // AllBlocks, without copying the places
-      for (const Place& p : l.blocks) sw.blocks.push_back({firstNonEmpty(p.block_id, p.id), p.label});
+namespace {
+
+// The group of a view, its texts copied from a view still in use or moved
+// out of one that is done with (V is View& or View).
+template <typename V>
+SyncGroup groupOf(const Place& listed, V&& v) {
+  constexpr bool kMove = !std::is_lvalue_reference_v<V>;
+  auto take = [](auto& text) -> std::string {
+    if constexpr (kMove) {
+      return std::move(text);
+    } else {
+      return text;
+    }
+  };
+  SyncGroup g{.id = firstNonEmpty(listed.session_id, listed.id), .label = listed.label,
+              .active = take(v.active_window_id), .empty = true};
+  g.windows.reserve(v.windows.size());
+  for (auto& w : v.windows) {
+    SyncWindow sw{.id = firstNonEmpty(w.window_id, w.id), .label = take(w.label), .focused = take(w.focused_block_id)};
+    std::size_t n = 0;
+    for (const ViewLayer& l : w.layers) n += l.blocks.size();
+    sw.blocks.reserve(n);
+    for (auto& l : w.layers) {  // AllBlocks, without copying the places
+      for (auto& p : l.blocks) sw.blocks.push_back({firstNonEmpty(p.block_id, p.id), take(p.label)});
     }
     if (!sw.blocks.empty()) g.empty = false;
     g.windows.push_back(std::move(sw));
   }
   return g;
 }
+
+}  // namespace
+
+SyncGroup SyncGroupOf(const Place& listed, const View& v) { return groupOf(listed, v); }
+SyncGroup SyncGroupOf(const Place& listed, View&& v) { return groupOf(listed, std::move(v)); }
 
 base::Result<std::vector<SyncGroup>> ReadSyncGroups(trell_client::Client& client, const trell_view::BoxView& view) {
   VANTEL_ASSIGN_OR_RETURN(std::string out, client.Run({"ls"}));

@@ -36,8 +36,10 @@ struct SyncGroup {
 base::Result<std::vector<SyncGroup>> ReadSyncGroups(trell_client::Client& client, const trell_view::BoxView& view);
 // One listed session.
 base::Result<SyncGroup> ReadSyncGroup(const trell_client::Client& client, const Place& listed);
-// A listed session as its session.view answer shows it, its label as listed.
+// A listed session as its session.view answer shows it, its label as listed;
+// from a view given up, its texts are moved rather than copied.
 SyncGroup SyncGroupOf(const Place& listed, const View& v);
+SyncGroup SyncGroupOf(const Place& listed, View&& v);
 
 // A group label with one leading "vantel:" removed: the home group of a key
 // is the one whose label's key equals it.

@@ -151,6 +151,7 @@ base::Result<std::string> readConfigFile(const std::string& path) {
   VANTEL_ASSIGN_OR_RETURN(std::string data, base::ReadRegularFile(path, kMaxConfigBytes));
   std::size_t at = 0;
   while (at < data.size()) {
+    // Most of a configuration is ASCII: only the bytes past it are decoded.
     if (static_cast<unsigned char>(data[at]) < 0x80) {
       ++at;
       continue;

@@ -1,6 +1,9 @@
 #include "cli/internal/screen_text/glyph/glyph.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/strings.h"
 
@@ -99,16 +102,26 @@ const Set& textSet() {
 }
 
 // The current set is written at start-up and by one-shot printers and read
-// everywhere else; the lock only keeps a stray late writer from tearing a
-// reader's copy.
-std::mutex& currentMu() {
+// by every row of every screen, many times a paint. Each set made current
+// is kept, never changed or freed (equal ones are made once), so that a
+// reader takes the current one by a pointer's load rather than a copy of
+// its 39 texts under a lock, and a reference it holds stays good.
+std::mutex& setsMu() {
   static std::mutex mu;
   return mu;
 }
 
-Set& current() {
-  static Set s = emojiSet();
-  return s;
+std::vector<std::unique_ptr<const Set>>& sets() {
+  static std::vector<std::unique_ptr<const Set>> all;
+  return all;
+}
+
+std::atomic<const Set*>& current() {
+  static std::atomic<const Set*> at = [] {
+    sets().push_back(std::make_unique<const Set>(emojiSet()));
+    return sets().back().get();
+  }();
+  return at;
 }
 
 // The first of the three locale variables that is set, as the C library
@@ -144,14 +157,19 @@ Mode ModeFor(std::string_view icons, std::string_view lcAll, std::string_view lc
 Set For(Mode mode) { return mode == ModeText ? textSet() : emojiSet(); }
 
 void Use(const Set& set) {
-  std::lock_guard<std::mutex> lock(currentMu());
-  current() = set;
+  std::lock_guard<std::mutex> lock(setsMu());
+  std::atomic<const Set*>& at = current();
+  for (const std::unique_ptr<const Set>& kept : sets()) {
+    if (*kept == set) {
+      at.store(kept.get(), std::memory_order_release);
+      return;
+    }
+  }
+  sets().push_back(std::make_unique<const Set>(set));
+  at.store(sets().back().get(), std::memory_order_release);
 }
 
-Set Now() {
-  std::lock_guard<std::mutex> lock(currentMu());
-  return current();
-}
+const Set& Now() { return *current().load(std::memory_order_acquire); }
 
 bool TextInForce() { return Now() == textSet(); }
 

@@ -71,8 +71,9 @@ Set For(Mode mode);
 // Makes a copy of set the current set.
 void Use(const Set& set);
 
-// A copy of the current set (the emoji set until start-up chooses).
-Set Now();
+// The current set (the emoji set until start-up chooses). The set referred
+// to never changes: a later Use makes another set current.
+const Set& Now();
 
 // Whether the current set is the text set, compared as a whole.
 bool TextInForce();

@@ -45,7 +45,7 @@ std::string TabLine(const Model& m, const Palette& p) {
 }
 
 std::string TabCells(const Model& m, const Palette& p) {
-  const glyph::Set g = glyph::Now();
+  const glyph::Set& g = glyph::Now();
   const bool icons = !glyph::TextInForce();
   std::string out = "   ";
   for (int t = 0; t < 4; ++t) {
@@ -345,7 +345,7 @@ void Render(const std::function<void(std::string_view)>& write, Model& m, int64_
     return;
   }
   m.ClampCursor();
-  const glyph::Set g = glyph::Now();
+  const glyph::Set& g = glyph::Now();
   const int name_width = session_row::NameWidthFor(m.cols);
   const auto& entries = m.entries();
   // Every entry is measured, shown or not, so the body keeps its width
@@ -436,7 +436,7 @@ std::pair<std::string, std::vector<ListedRow>> Listing(const std::vector<Entry>&
   m.SetTab(tab);
   m.ravudid_version = std::string(daemon_version);
   m.cols = cols;
-  const glyph::Set g = glyph::Now();
+  const glyph::Set& g = glyph::Now();
   const int name_width = session_row::NameWidthFor(cols);
   std::string header = ColumnHeader(p, name_width, 0, false)[0];
   std::vector<ListedRow> rows;

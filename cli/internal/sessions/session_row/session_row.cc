@@ -133,7 +133,7 @@ int RowWidthFor(int name_width) { return RowWidth() - kDefaultNameWidth + nameWi
 
 int NameWidthFor(int width) {
   if (width <= 0) return kDefaultNameWidth;
-  glyph::Set g = glyph::Now();
+  const glyph::Set& g = glyph::Now();
   int holder_room = cells(g.HolderOlder) + 1;
   int self_room = cells(g.Self) + 1;
   int slot = cells(g.Agent);
@@ -152,7 +152,7 @@ std::string PtyCell(std::string_view text) { return " " + RAlign(text, kAgeCells
 
 RowSegments Segments(const RowCells& c) {
   RowSegments s;
-  const glyph::Set g = glyph::Now();
+  const glyph::Set& g = glyph::Now();
   const int slot = cells(g.Agent);
   int f = nameWidthOr(c.name_width);
   s.columns = cols2(slot, f, c.sid, c.name, c.attn_icon, c.opened_icon, c.status, c.last_output, c.created);
@@ -202,7 +202,7 @@ std::string VudoTagged(std::string_view status, bool vudo) {
 
 std::string AttentionIcon(std::string_view kind) {
   if (kind.empty()) return "";
-  const glyph::Set g = glyph::Now();
+  const glyph::Set& g = glyph::Now();
   if (kind == attention::kDone) return g.Done;
   if (kind == attention::kIdle) return g.Rest;
   if (kind == attention::kError) return g.Error;
