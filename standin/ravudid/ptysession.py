@@ -51,6 +51,9 @@ programs in the daemon's sessions do (programstatus.py): each report that
 touches its records, whatever the chunks it came in, calls the functions
 registered with `on_status` with the sid and the attention the session now
 lists (None when it lists none); the ring keeps the reports as they came.
+The output a native relay carries is not read for them (that mode is for
+benchmarks, and its output joins the ring only when the stream is given
+back, perhaps only its latest part).
 
 A session's program (not a harness's) runs with the stand-in's environment,
 the scenario's `env` and VANTEL_SID set to the session's sid, as the daemon
