@@ -16,7 +16,8 @@ the run's HOME, the program on PATH); the agent session's `vantel message
 send` glows and lies in /inbox; /chat; /harness lists the pty and the ACP
 harness, shows each in place and /back returns; /history finds a line the
 shell printed; /upload and /download move real files; `vantel mcp` run by
-the MCP SDK client at the agent's prompt serves that session.
+the MCP SDK client at the agent's prompt serves that session; `vantel
+notify` at the shell's prompt marks the window title and done clears it.
 
 ctest runs it as scripts_run, with VANTEL_BINARY_DIR the build folder; by hand:
 VANTEL_BINARY_DIR=$PWD/build/asan /usr/bin/python3 -m pytest -q scripts/dev/run_test.py
@@ -425,5 +426,37 @@ def test_vantel_mcp_in_the_agent_sessions_shell_serves_that_session(tree):
         # Its glow may be over by now: the card stays on the desk.
         t.compose("/inbox")
         t.wait("the card of the agent's send", lambda ls: "▌   hi" in ls)
+    finally:
+        t.close()
+
+
+def test_notify_in_the_sessions_shell_marks_the_attachs_title_and_done_takes_it_off(tree):
+    """`vantel notify` at the attached session's prompt: its question or
+    permission marks the window title with its icon and word, done takes
+    the mark off, and the session lists what its program raised; the report
+    itself never reaches the screen."""
+    t = Tour(tree)
+    try:
+        title = lambda: t.tmux("display-message", "-p", "#{pane_title}").rstrip("\n")
+        t.wait("the session's title", lambda ls: title() == "● shell")
+        for code, marked in (("blocked.question", "● ❓ question · shell"),
+                             ("blocked.permission", "● ❗ permission · shell"),
+                             ("done", "● shell")):
+            t.keys("clear; vantel notify %s; echo raised-$?" % code)
+            t.wait("the raise", lambda ls: ls[:2] == ["raised-0", "$"])
+            t.wait("the title %r" % marked, lambda ls: title() == marked)
+        status = json.loads(t.vantel("sessions", "status", "/" + SHELL_SID, "--json").stdout)
+        assert (status["kind"], status["source"]) == ("done", "program"), status
+
+        # The agent session's raise is that session's listed attention, which
+        # any terminal of the user reads; the attach's title is its own
+        # session's alone.
+        t.type_in_agent("vantel notify blocked.question")
+        deadline = time.monotonic() + WAIT
+        while t.vantel("sessions", "status", "/" + AGENT_SID).stdout.split()[:1] != ["question"]:
+            if time.monotonic() > deadline:
+                pytest.fail("the agent session never listed its question")
+            time.sleep(0.05)
+        assert title() == "● shell"
     finally:
         t.close()

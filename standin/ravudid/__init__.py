@@ -10,7 +10,8 @@ its own layer or the ones below it, never up (scripts/dev/import_cycles
 checks that no import cycle creeps in). Where a lower part must reach a
 higher one, the higher one registers into a table the lower one owns: the
 command handlers into commands, the session store's listing of a pty
-session's writer into writers.
+session's writer into writers, and its program's status reports into
+ptysession.
 
 Frames, codecs and small helpers:
   frames     base frames: 4-byte big-endian length, then the payload
@@ -25,6 +26,8 @@ Frames, codecs and small helpers:
   commands   the command channel and the table its commands register in
   shellid    a pty program's words and the shell identity found from them
   linemodel  the small line model of a terminal's output
+  programstatus  the status reports a program prints, and the attention
+             they give its session
 The sessions and their streams:
   watches    open session.watch streams, and the events pushed to them
   blobs      in-band blob uploads on a pty stream

@@ -11,7 +11,7 @@ replies (an unknown verb) win, as for every verb.
 import json
 import time
 
-from . import sessions, watches
+from . import sessions
 
 VERB = "session.signal"
 
@@ -23,20 +23,12 @@ def answer(conn, decoded):
         return None
     payload = decoded.get("payload") if isinstance(decoded, dict) else None
     request = payload if isinstance(payload, dict) else {}
-    with store.lock:
-        session = store._find(request.get("sid"))
-        if session is None:
-            return json.dumps({"ok": False, "error": sessions.NOT_FOUND}, separators=(",", ":"))
-        kind = request.get("kind", "")
-        event = {"sid": request.get("sid"), "event": "attention"}
-        if kind == "none":
-            session.pop("attention", None)
-        else:
-            att = {"kind": kind, "since": int(time.time()), "source": "hook"}
-            if request.get("text"):
-                att["text"] = request["text"]
-            session["attention"] = att
-            event["attention"] = att
-    # Outside the store's lock: a slow watch holds no listing.
-    watches.push(event)
+    kind = request.get("kind", "")
+    attention = None
+    if kind != "none":
+        attention = {"kind": kind, "since": int(time.time()), "source": "hook"}
+        if request.get("text"):
+            attention["text"] = request["text"]
+    if not store.set_attention(request.get("sid"), attention):
+        return json.dumps({"ok": False, "error": sessions.NOT_FOUND}, separators=(",", ":"))
     return '{"ok":true}'

@@ -46,6 +46,15 @@ unless the record already says them, `connected` (a stream is attached),
 `created_at` and who is attached (attached.py). `restart` starts a session's program again in place: the ring
 and its offsets go on.
 
+A session's program (not a harness's) reports its status in its output, as
+programs in the daemon's sessions do (programstatus.py): each report that
+touches its records, whatever the chunks it came in, calls the functions
+registered with `on_status` with the sid and the attention the session now
+lists (None when it lists none); the ring keeps the reports as they came.
+The output a native relay carries is not read for them (that mode is for
+benchmarks, and its output joins the ring only when the stream is given
+back, perhaps only its latest part).
+
 A session's program (not a harness's) runs with the stand-in's environment,
 the scenario's `env` and VANTEL_SID set to the session's sid, as the daemon
 starts its sessions; `sid_of_process` finds the session a process runs in
@@ -90,7 +99,7 @@ import time
 from bisect import bisect_left
 from collections import deque
 
-from . import attached, blobs, commands, frames, hop, ptyrelay, screenmodel, shellid, writers
+from . import attached, blobs, commands, frames, hop, programstatus, ptyrelay, screenmodel, shellid, writers
 from .ptyframes import (AWAY, BLOB, BLOB_ACK, BYE_ACK, CLOSED, HISTORY, HOST_STATS, INPUT, KEEPALIVE, LIVE,
                         PONG, REATTACH, RELEASE, REPAINT, REPAINT_OUT, REPLAY, RESIZE, ROLE, SHELL, TAKE,
                         VALID_TYPES, VIEW, encode, version_at_least)
@@ -222,6 +231,8 @@ class Session:
         self.model_owed_bytes = 0
         self.model_lost = False
         self.model_size = None  # the size a fresh model starts at, when one is owed
+        # What the program reported of its status (kept by its pump's thread).
+        self.status = programstatus.Keeper()
         self._spawn(cols, rows)
         if cols and rows:
             self.resize(cols, rows)
@@ -312,6 +323,9 @@ class Session:
     def _pump_output(self, fd, gen, hold):
         """Reads the program's output into the ring until the pty ends; with
         a hold, only while no relay has the pty."""
+        # Each program's output is a stream of its own: no report an old
+        # program left unfinished goes on in its successor's.
+        scan = programstatus.Scanner()
         while True:
             if hold is not None and not hold.readable(fd):
                 continue
@@ -344,6 +358,19 @@ class Session:
                     self.cond.notify_all()
             if pushes:
                 self._push(pushes)
+            if self.argv is None:
+                self._note_status(scan.feed(data))
+
+    def _note_status(self, reports):
+        """Keeps the program's status reports; the listeners learn the
+        attention the session lists after each one that touched it."""
+        for report in reports:
+            with self.cond:  # the old program's pump may still be reading
+                if not self.status.note(report):
+                    continue
+                attention = self.status.attention()
+            for fn in _status_listeners:
+                fn(self.sid, attention)
 
     def _take_pushes(self, end):
         """The followers this thread sends the output from end to itself, with
@@ -535,6 +562,16 @@ _sessions = {}
 _sessions_lock = threading.Lock()
 # Listed states set by the `state` command, by sid.
 _state_override = {}
+
+
+_status_listeners = []
+
+
+def on_status(fn):
+    """Registers fn(sid, attention), called from a session's pump when a
+    status report of its program changed what it reports."""
+    _status_listeners.append(fn)
+    return fn
 
 
 def set_listed_state(sid, state):

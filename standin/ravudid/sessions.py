@@ -98,6 +98,13 @@ command channel (watches.py): `watch-event JSON` sends one to every open watch,
 cuts each one part-way through a frame, as a failing network does. Each
 watch that starts is noted "watch started" on its connection.
 
+What a listed session's program reports of its status in its output (an
+OSC 7501 status or notify report, ptysession.py) is the session's listed
+attention from then on, as a session.signal's is (attention_signal.py), and
+every open watch gets the "attention" event {"sid", "event": "attention",
+"attention": {"kind", "text", "since", "source": "program", "app",
+"progress"}}, without "attention" when no report is kept any more.
+
 A listed session's writer may name an enrolled key instead of spelling out
 the record: {"key": LINE, ...} or {"key": "@alice", ...} (alice's first
 enrolled key). The listing then shows {"device": the key line's comment,
@@ -145,6 +152,8 @@ class Store:
         self.pty_config = pty_config
         self.inputs = ptyfollow.Inputs(config)
         self.sessions = [dict(s) for s in config.get("sessions", [])]
+        # Before any program starts: what it reports from its first output on.
+        ptysession.on_status(self._program_reported)
         for s in self.sessions:
             if s.pop("pty", False) is True:
                 self._start_pty(s)
@@ -177,6 +186,28 @@ class Store:
             return
         ptysession.session_for(session["sid"], self.pty_config, int(session.get("cols") or 0),
                                int(session.get("rows") or 0))
+
+    def set_attention(self, sid, attention):
+        """Lists attention (None: none) as sid's and tells every open watch
+        with the "attention" event (without an attention when cleared);
+        False when the store does not list sid."""
+        with self.lock:
+            session = self._find(sid)
+            if session is None:
+                return False
+            event = {"sid": sid, "event": "attention"}
+            if attention is None:
+                session.pop("attention", None)
+            else:
+                session["attention"] = attention
+                event["attention"] = attention
+        # Outside the store's lock: a slow watch holds no listing.
+        watches.push(event)
+        return True
+
+    def _program_reported(self, sid, attention):
+        # What a session's program reports of itself is its listed attention.
+        self.set_attention(sid, attention)
 
     def _find(self, sid):
         for s in self.sessions:
