@@ -7,7 +7,7 @@
 // table gives each engine's MB/s (the median of the passes) and our ratio to
 // the best peer.
 //
-//   taskset -c 2 build/bench/bench/term_peer_bench [--passes N] [--mib N] [--only NAME]
+//   taskset -c 2 build/bench/bench/term_peer_bench [--passes N] [--mib N] [--only NAME] [--show-diffs] [--ours-only]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
   std::size_t mib = 32;
   std::string only;
   bool show = false;
+  bool ours_only = false;  // for a profile of our write path alone
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--passes" && i + 1 < argc) {
@@ -200,10 +201,12 @@ int main(int argc, char** argv) {
       mib = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
+    } else if (a == "--ours-only") {
+      ours_only = true;
     } else if (a == "--show-diffs") {
       show = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--passes N] [--mib N] [--only WORKLOAD] [--show-diffs]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--passes N] [--mib N] [--only WORKLOAD] [--show-diffs] [--ours-only]\n", argv[0]);
       return 2;
     }
   }
@@ -225,13 +228,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", path.c_str(), e.Text().c_str());
       return 1;
     }
-    EngineRun vt;
+    EngineRun vt, xt;
+    if (!ours_only) {
 #ifdef VANTEL_HAVE_VTERM
-    vt = RunVterm(in, passes);
+      vt = RunVterm(in, passes);
 #else
-    vt.error = "not built with libvterm";
+      vt.error = "not built with libvterm";
 #endif
-    EngineRun xt = RunXterm(path, passes);
+      xt = RunXterm(path, passes);
+    }
     EngineRun ours = RunOurs(in, passes);
     (void)base::RemoveAll(path);
     const double r_vt = MedianRate(vt, in.size()), r_xt = MedianRate(xt, in.size()), r_ours = MedianRate(ours, in.size());

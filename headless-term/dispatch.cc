@@ -263,6 +263,35 @@ void Terminal::Dispatcher::PrintRunes(const char32_t* runes, std::size_t n) {
 }
 
 void Terminal::Dispatcher::Execute(unsigned char c) {
+  // Line ends and backspaces without hooks join the held stretch.
+  const Middleware* m = t_.middleware_.get();
+  switch (c) {
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+      if (m == nullptr || !m->LineFeed) {
+        Hold();
+        t_.LineFeedLocked();
+        return;
+      }
+      break;
+    case 0x0D:
+      if (m == nullptr || !m->CarriageReturn) {
+        Hold();
+        t_.CarriageReturnLocked();
+        return;
+      }
+      break;
+    case 0x08:
+      if (m == nullptr || !m->Backspace) {
+        Hold();
+        t_.BackspaceLocked();
+        return;
+      }
+      break;
+    default:
+      break;
+  }
   Release();
   switch (c) {
     case 0x07: t_.Bell(); break;
@@ -327,6 +356,20 @@ void Terminal::Dispatcher::CsiDispatch(const Sequence& seq) {
   if (seq.final_byte == 'm' && seq.private_marker == 0 && seq.n_intermediates == 0) {
     Sgr(seq);
     return;
+  }
+  if (seq.private_marker == 0 && seq.n_intermediates == 0) {
+    // Cursor positions and line erases without hooks join the held stretch.
+    const Middleware* m = t_.middleware_.get();
+    if ((seq.final_byte == 'H' || seq.final_byte == 'f') && (m == nullptr || !m->Goto)) {
+      Hold();
+      t_.GotoLocked(seq.CountParam(0, 1) - 1, seq.CountParam(1, 1) - 1);
+      return;
+    }
+    if (seq.final_byte == 'K' && (m == nullptr || !m->ClearLine)) {
+      Hold();
+      t_.ClearLineLocked(seq.Param(0, 0));
+      return;
+    }
   }
   Release();
   if (seq.private_marker != 0) {

@@ -1,5 +1,9 @@
 #include "headless-term/parser.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
 
 namespace vantel::term {
@@ -33,6 +37,25 @@ constexpr unsigned char kBEL = 0x07;
 constexpr unsigned char kDEL = 0x7F;
 
 bool IsPrintableAscii(unsigned char b) { return static_cast<unsigned char>(b - 0x20) < 0x5F; }
+
+// The end of the run of printable ASCII bytes from data[i], read 16 bytes at
+// a time: plain text is most of what a terminal is sent.
+std::size_t PrintableRunEnd(std::string_view data, std::size_t i) {
+  const std::size_t n = data.size();
+#if defined(__SSE2__)
+  // b + 0x60 maps 0x20..0x7E onto 0x80..0xDE, the signed bytes below -33.
+  const __m128i shift = _mm_set1_epi8(0x60);
+  const __m128i limit = _mm_set1_epi8(-33);
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + i));
+    unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(v, shift), limit))) & 0xFFFFu;
+    if (bad != 0) return i + static_cast<std::size_t>(__builtin_ctz(bad));
+    i += 16;
+  }
+#endif
+  while (i < n && IsPrintableAscii(static_cast<unsigned char>(data[i]))) ++i;
+  return i;
+}
 }  // namespace
 
 // A complete CSI sequence at data[i] (ESC, '[', an optional private marker,
@@ -95,14 +118,50 @@ std::size_t Parser::CompleteCsi(std::string_view data, std::size_t i) {
   return j + 1;
 }
 
+// The complete, valid UTF-8 characters from data[i] on, decoded in one pass
+// and emitted; returns the index of the first byte it left (an ASCII byte, an
+// invalid sequence, or one cut off by the end of the data), which the state
+// machine then takes byte by byte with the same result.
+std::size_t Parser::DecodeRunes(std::string_view data, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  const std::size_t n = data.size();
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  while (i < n) {
+    const unsigned char b0 = p[i];
+    char32_t r;
+    if (b0 < 0xC2 || b0 > 0xF4) break;
+    if (b0 < 0xE0) {
+      if (i + 1 >= n || !cont(p[i + 1])) break;
+      r = (static_cast<char32_t>(b0 & 0x1F) << 6) | (p[i + 1] & 0x3F);
+      i += 2;
+    } else if (b0 < 0xF0) {
+      if (i + 2 >= n) break;
+      const unsigned char b1 = p[i + 1];
+      const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+      if (b1 < lo || b1 > hi || !cont(p[i + 2])) break;
+      r = (static_cast<char32_t>(b0 & 0x0F) << 12) | (static_cast<char32_t>(b1 & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      i += 3;
+    } else {
+      if (i + 3 >= n) break;
+      const unsigned char b1 = p[i + 1];
+      const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+      if (b1 < lo || b1 > hi || !cont(p[i + 2]) || !cont(p[i + 3])) break;
+      r = (static_cast<char32_t>(b0 & 0x07) << 18) | (static_cast<char32_t>(b1 & 0x3F) << 12) |
+          (static_cast<char32_t>(p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+      i += 4;
+    }
+    EmitRune(r);
+  }
+  return i;
+}
+
 void Parser::Feed(std::string_view data) {
   const std::size_t n = data.size();
   std::size_t i = 0;
   while (i < n) {
     if (state_ == State::kGround && utf8_len_ == 0) {
       // Fast path: a run of printable ASCII goes out in one call.
-      std::size_t j = i;
-      while (j < n && IsPrintableAscii(static_cast<unsigned char>(data[j]))) ++j;
+      std::size_t j = PrintableRunEnd(data, i);
       if (j > i) {
         if (n_runes_ != 0) FlushRunes();
         handler_.PrintAscii(data.substr(i, j - i));
@@ -111,6 +170,12 @@ void Parser::Feed(std::string_view data) {
       }
       if (data[i] == static_cast<char>(kESC) && i + 1 < n && data[i + 1] == '[') {
         std::size_t next = CompleteCsi(data, i);
+        if (next != i) {
+          i = next;
+          continue;
+        }
+      } else if (static_cast<unsigned char>(data[i]) >= 0xC2) {
+        std::size_t next = DecodeRunes(data, i);
         if (next != i) {
           i = next;
           continue;

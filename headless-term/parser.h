@@ -108,6 +108,7 @@ class Parser {
   bool InString() const { return state_ >= State::kDcsPassthrough; }
 
   std::size_t CompleteCsi(std::string_view data, std::size_t i);
+  std::size_t DecodeRunes(std::string_view data, std::size_t i);
   void Byte(unsigned char b);
   void GroundByte(unsigned char b);
   void Utf8Byte(unsigned char b);

@@ -194,23 +194,82 @@ void Terminal::InputAsciiRun(std::string_view run) {
 }
 
 void Terminal::InputRuneRun(const char32_t* runes, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) InputLocked(runes[i]);
+  const bool dec = active_charset_ >= 0 && active_charset_ < 4 &&
+                   charsets_[static_cast<std::size_t>(active_charset_)] == kCharsetDECSpecial;
+  if (dec || (modes_ & ModeInsert) || active_->MayHaveImages()) {
+    for (std::size_t i = 0; i < n; ++i) InputLocked(runes[i]);
+    return;
+  }
+  // InputLocked's steps with the cell built once: without images there is
+  // no image reference to keep in each cell.
+  term::Cell narrow = template_.Cell;
+  narrow.Hyperlink = current_hyperlink_;
+  narrow.wrapPad = false;
+  narrow.Image = 0;
+  narrow.Flags = static_cast<CellFlags>((narrow.Flags & ~(CellFlagWide | CellFlagWideSpacer)) | CellFlagDirty);
+  term::Cell wide = narrow;
+  wide.Flags = static_cast<CellFlags>(wide.Flags | CellFlagWide);
+  term::Cell spacer;
+  spacer.Fg = template_.Cell.Fg;
+  spacer.Bg = template_.Cell.Bg;
+  spacer.Flags = CellFlagWideSpacer | CellFlagDirty;
+  const bool autowrap = (modes_ & ModeAutoWrap) != 0;
+  bool wrote = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t r = runes[i];
+    const int w = RuneWidth(r);
+    if (w == 0) {
+      AttachMarkLocked(r);
+      continue;
+    }
+    if (cursor_.Col + w > cols_) {
+      if (autowrap) {
+        WrapLocked(w);
+      } else {
+        if (w == 2) continue;
+        cursor_.Col = cols_ - 1;
+      }
+    }
+    if (cursor_.Row < 0 || cursor_.Row >= rows_ || cursor_.Col < 0) continue;
+    term::Cell* row = active_->RowCells(cursor_.Row).data();
+    if (cursor_.Col < cols_) {
+      term::Cell& c = row[cursor_.Col];
+      c = w == 2 ? wide : narrow;
+      c.Char = r;
+      wrote = true;
+    }
+    ++cursor_.Col;
+    if (w == 2 && cursor_.Col < cols_) {
+      row[cursor_.Col] = spacer;
+      ++cursor_.Col;
+    }
+    if (cursor_.Col >= cols_ && !autowrap) cursor_.Col = cols_ - 1;
+  }
+  if (wrote) active_->MarkChanged();
 }
 
 // --- simple cursor motion ----------------------------------------------------
 
 void Terminal::BackspaceInternal() {
   std::unique_lock lock(mu_);
+  BackspaceLocked();
+}
+
+void Terminal::BackspaceLocked() {
   if (cursor_.Col > 0) cursor_.Col = std::min(cursor_.Col, cols_) - 1;
 }
 
 void Terminal::CarriageReturnInternal() {
   std::unique_lock lock(mu_);
-  cursor_.Col = 0;
+  CarriageReturnLocked();
 }
 
 void Terminal::LineFeedInternal() {
   std::unique_lock lock(mu_);
+  LineFeedLocked();
+}
+
+void Terminal::LineFeedLocked() {
   // An explicit line feed ends a soft-wrapped line.
   if (cursor_.Row >= 0 && cursor_.Row < active_->Rows()) active_->SetWrapped(cursor_.Row, false);
   if (modes_ & ModeNewLine) cursor_.Col = 0;
@@ -277,6 +336,10 @@ int Terminal::RowFromOriginLocked(int row) const {
 
 void Terminal::GotoInternal(int row, int col) {
   std::unique_lock lock(mu_);
+  GotoLocked(row, col);
+}
+
+void Terminal::GotoLocked(int row, int col) {
   cursor_.Row = RowFromOriginLocked(row);
   cursor_.Col = Clamp(col, 0, cols_ - 1);
 }
@@ -327,6 +390,10 @@ void Terminal::MoveDownCrInternal(int n) {
 
 void Terminal::ClearLineInternal(int mode) {
   std::unique_lock lock(mu_);
+  ClearLineLocked(mode);
+}
+
+void Terminal::ClearLineLocked(int mode) {
   switch (mode) {
     case 0:
       active_->ClearRowRange(cursor_.Row, cursor_.Col, cols_);
