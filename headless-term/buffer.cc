@@ -28,6 +28,7 @@ Buffer::Buffer(int rows, int cols, std::shared_ptr<ScrollbackProvider> scrollbac
   blank_row_.assign(static_cast<std::size_t>(cols_), BlankDirty());
   wrapped_.assign(static_cast<std::size_t>(rows_), 0);
   all_dirty_.assign(static_cast<std::size_t>(rows_), 0);
+  rows_not_all_dirty_ = rows_;
   tab_stop_.assign(static_cast<std::size_t>(cols_), 0);
   for (int c = 0; c < cols_; c += 8) tab_stop_[static_cast<std::size_t>(c)] = 1;
 }
@@ -56,6 +57,7 @@ void Buffer::ClearTabStops() { std::fill(tab_stop_.begin(), tab_stop_.end(), 0);
 
 void Buffer::MarkRow(std::size_t r) {
   if (all_dirty_[r]) return;
+  --rows_not_all_dirty_;
   Cell* row = rows_ptr_[r];
   for (int c = 0; c < cols_; ++c) row[c].Flags |= CellFlagDirty;
   all_dirty_[r] = 1;
@@ -64,6 +66,7 @@ void Buffer::MarkRow(std::size_t r) {
 void Buffer::BlankRow(std::size_t r) {
   // A copy of the blank row is a plain memcpy, faster than any fill loop.
   std::memcpy(rows_ptr_[r], blank_row_.data(), blank_row_.size() * sizeof(Cell));
+  if (!all_dirty_[r]) --rows_not_all_dirty_;
   all_dirty_[r] = 1;
 }
 
@@ -203,7 +206,9 @@ void Buffer::ScrollUp(int top, int bottom, int n) {
     }
   }
   RotateRows(static_cast<std::size_t>(top), static_cast<std::size_t>(top + n), static_cast<std::size_t>(bottom));
-  for (int r = top; r < bottom - n; ++r) {
+  // Once every row carries its marks (as soon as each was written or
+  // blanked once) the moved rows need no look.
+  for (int r = top; r < bottom - n && rows_not_all_dirty_ > 0; ++r) {
     if (!all_dirty_[static_cast<std::size_t>(r)]) MarkRow(static_cast<std::size_t>(r));
   }
   for (int r = bottom - n; r < bottom; ++r) {
@@ -220,7 +225,7 @@ void Buffer::ScrollDown(int top, int bottom, int n) {
   if (top >= bottom) return;
   n = std::min(n, bottom - top);
   RotateRows(static_cast<std::size_t>(top), static_cast<std::size_t>(bottom - n), static_cast<std::size_t>(bottom));
-  for (int r = top + n; r < bottom; ++r) {
+  for (int r = top + n; r < bottom && rows_not_all_dirty_ > 0; ++r) {
     if (!all_dirty_[static_cast<std::size_t>(r)]) MarkRow(static_cast<std::size_t>(r));
   }
   for (int r = top; r < top + n; ++r) {
@@ -284,6 +289,7 @@ void Buffer::Resize(int rows, int cols) {
   blank_row_.assign(static_cast<std::size_t>(cols), BlankDirty());
   wrapped_.resize(static_cast<std::size_t>(rows), 0);
   all_dirty_.assign(static_cast<std::size_t>(rows), 1);
+  rows_not_all_dirty_ = 0;
   std::size_t old_cols = tab_stop_.size();
   tab_stop_.resize(static_cast<std::size_t>(cols), 0);
   for (std::size_t c = old_cols; c < tab_stop_.size(); ++c) tab_stop_[c] = (c % 8 == 0);
@@ -299,6 +305,7 @@ void Buffer::FillWithE() {
     FillCells(rows_ptr_[r], static_cast<std::size_t>(cols_), e);
     all_dirty_[r] = 1;
   }
+  rows_not_all_dirty_ = 0;
   has_dirty_ = true;
 }
 

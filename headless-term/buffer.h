@@ -123,6 +123,7 @@ class Buffer {
   // Per row: every cell already carries the dirty mark, so moving the row
   // needs no pass over its cells. Writers always mark what they write.
   std::vector<std::uint8_t> all_dirty_;
+  int rows_not_all_dirty_ = 0;  // the zeros in all_dirty_
   std::vector<std::uint8_t> tab_stop_;
   std::shared_ptr<ScrollbackProvider> scrollback_;
   std::unordered_map<const Cell*, std::u32string> marks_;

@@ -169,7 +169,7 @@ NotificationRequest ParseNotification(std::string_view metadata, std::string_vie
 // The changes of an SGR sequence in order, each handed to emit as the
 // request the attribute hook sees.
 template <class Emit>
-void DecodeSgr(const Sequence& seq, Emit&& emit) {
+[[gnu::always_inline]] inline void DecodeSgr(const Sequence& seq, Emit&& emit) {
   const int n = seq.Count();
   if (n == 0) emit(AttributeRequest{});
   int i = 0;
@@ -520,7 +520,7 @@ void Terminal::Dispatcher::Sgr(const Sequence& seq) {
   }
   // Without a hook the whole sequence is applied under the held lock.
   Hold();
-  DecodeSgr(seq, [this](const AttributeRequest& req) { ApplyAttribute(t_.template_, req); });
+  DecodeSgr(seq, [this](const AttributeRequest& req) __attribute__((always_inline)) { ApplyAttribute(t_.template_, req); });
 }
 
 // --- strings -------------------------------------------------------------------------

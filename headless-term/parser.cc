@@ -4,6 +4,9 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/utf8.h"
 
 namespace vantel::term {
@@ -58,6 +61,26 @@ std::size_t PrintableRunEnd(std::string_view data, std::size_t i) {
 }
 }  // namespace
 
+// The value of the decimal digits that start the four bytes at p (at least
+// one is a digit) and, in len, how many there are (1 to 4).
+inline std::uint32_t LeadingDigits(const unsigned char* p, int& len) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  // A byte is a digit when its high nibble is 3 both as it is and with 6
+  // added (0x3A-0x3F become 0x40-0x45). A carry out of a byte of 0xFA or
+  // above only reaches bytes after a non-digit, which are not read.
+  const std::uint32_t x = ((w & 0xF0F0F0F0u) ^ 0x30303030u) | (((w + 0x06060606u) & 0xF0F0F0F0u) ^ 0x30303030u);
+  // The high bit of each byte that is not a digit.
+  const std::uint32_t bad = (x | ((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
+  len = bad == 0 ? 4 : __builtin_ctz(bad) / 8;
+  if (len == 0) return 0;
+  // The digits' values moved up so that the last is in the top byte, with
+  // zeros below the first (subtracting borrows only into bytes past them).
+  std::uint32_t d = (w - 0x30303030u) << (8 * (4 - len));
+  d = d * 10 + (d >> 8);  // bytes 0 and 2: 10 * one digit + the next
+  return ((d & 0xFF) * 100) + ((d >> 16) & 0xFF);
+}
+
 // A complete CSI sequence at data[i] (ESC, '[', an optional private marker,
 // parameters, final byte) parsed in one pass and dispatched; returns the
 // index after it. Anything else (an intermediate, a control inside, the end
@@ -90,15 +113,30 @@ std::size_t Parser::CompleteCsi(std::string_view data, std::size_t i) {
     cur = 0;
     open = false;
   };
-  for (; j < n; ++j) {
+  while (j < n) {
     const unsigned char b = p[j];
-    if (b >= '0' && b <= '9') {
-      std::int32_t v = cur * 10 + (b - '0');
-      cur = v > kMaxParamValue ? kMaxParamValue : v;
+    if (static_cast<unsigned char>(b - '0') <= 9) {
+      // A whole number at once (at most 65535 * 10 + 9: no overflow). Up to
+      // four digits are read from one word, without a branch on the length.
+      std::int32_t v = cur;
+      if (j + 4 <= n) {
+        int len;
+        const std::int32_t w = static_cast<std::int32_t>(LeadingDigits(p + j, len));
+        v = v * (len == 4 ? 10000 : len == 3 ? 1000 : len == 2 ? 100 : 10) + w;
+        j += static_cast<std::size_t>(len);
+      } else {
+        v = v * 10 + (b - '0');
+        ++j;
+      }
+      for (; j < n && static_cast<unsigned char>(p[j] - '0') <= 9; ++j) {
+        v = std::min(v, kMaxParamValue) * 10 + (p[j] - '0');
+      }
+      cur = std::min(v, kMaxParamValue);
       open = true;
     } else if (b == ';' || b == ':') {
       finish();
       sub = (b == ':');
+      ++j;
     } else {
       break;
     }

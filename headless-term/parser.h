@@ -46,7 +46,7 @@ struct Sequence {
   // The number of values in parameter i (1 + its sub-parameters).
   int GroupSize(int i) const;
   // Parameter i; def when absent.
-  std::int32_t Param(int i, std::int32_t def) const {
+  [[gnu::always_inline]] std::int32_t Param(int i, std::int32_t def) const {
     int s = has_sub ? GroupStart(i) : (i >= 0 && i < n_values ? i : -1);
     return s < 0 || values[s] == kAbsent ? def : values[s];
   }

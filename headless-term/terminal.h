@@ -291,6 +291,10 @@ class Terminal {
   std::string working_dir_;
   std::unordered_map<std::string, std::string> user_vars_;
   std::deque<std::string> user_var_order_;  // oldest first, for the cap
+  // A row of the cell InputAsciiRun writes (its character aside), filled
+  // again when the attributes change.
+  std::vector<term::Cell> ascii_row_;
+  std::uint64_t ascii_words_[3] = {};  // that cell as InputAsciiRun builds it
   bool sixel_enabled_ = true;
   bool kitty_enabled_ = true;
 
