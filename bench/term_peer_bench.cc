@@ -1,11 +1,12 @@
 // The emulator against the other headless terminals, side by side in one
 // run: libvterm (its screen layer, in this process) and xterm.js headless
 // (driven by node through bench/xterm_peer/feed.mjs). Each workload is a file
-// of about 32 MiB fed whole to a fresh 80x24 terminal of every engine; run the
-// program under `taskset -c N` so that every engine gets the same one core
-// (node inherits it); libvterm alone gets the file in 64 KiB writes. Each engine's final screen is compared with ours; the
-// table gives each engine's MB/s (the median of the passes) and our ratio to
-// the best peer.
+// of about 32 MiB fed whole to a fresh 80x24 terminal of every engine (to
+// libvterm in 64 KiB writes); run the program under `taskset -c N` so that
+// every engine gets the same one core (node inherits it). Each engine's final
+// screen is compared with ours; the table gives each engine's MB/s (the
+// median of the passes; ours and libvterm's take turns) and our ratio to the
+// best peer.
 //
 //   taskset -c 2 build/bench/bench/term_peer_bench [--passes N] [--mib N] [--only NAME] [--show-diffs] [--ours-only]
 #include <algorithm>
@@ -228,16 +229,23 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", path.c_str(), e.Text().c_str());
       return 1;
     }
-    EngineRun vt, xt;
-    if (!ours_only) {
-#ifdef VANTEL_HAVE_VTERM
-      vt = RunVterm(in, passes);
-#else
-      vt.error = "not built with libvterm";
+    EngineRun vt, xt, ours;
+    if (!ours_only) xt = RunXterm(path, passes);
+#ifndef VANTEL_HAVE_VTERM
+    vt.error = "not built with libvterm";
 #endif
-      xt = RunXterm(path, passes);
+    // Our passes and libvterm's take turns, so that a change in the load of
+    // a shared machine weighs on both alike.
+    auto add = [](EngineRun& into, EngineRun one) {
+      into.seconds.insert(into.seconds.end(), one.seconds.begin(), one.seconds.end());
+      into.screen = std::move(one.screen);
+    };
+    for (int p = 0; p < passes; ++p) {
+#ifdef VANTEL_HAVE_VTERM
+      if (!ours_only) add(vt, RunVterm(in, 1));
+#endif
+      add(ours, RunOurs(in, 1));
     }
-    EngineRun ours = RunOurs(in, passes);
     (void)base::RemoveAll(path);
     const double r_vt = MedianRate(vt, in.size()), r_xt = MedianRate(xt, in.size()), r_ours = MedianRate(ours, in.size());
     const double best = std::max(r_vt, r_xt);

@@ -98,6 +98,26 @@ std::size_t Parser::CompleteCsi(std::string_view data, std::size_t i) {
   }
   int n_values = 0, n_groups = 0;
   bool has_sub = false, sub = false, open = false, seen = false;
+  auto dispatch = [&](std::size_t f) {
+    if (f >= n || p[f] < 0x40 || p[f] > 0x7E) return i;
+    seq_.private_marker = marker;
+    seq_.n_intermediates = 0;
+    seq_.intermediates[0] = seq_.intermediates[1] = 0;
+    seq_.final_byte = static_cast<char>(p[f]);
+    seq_.n_values = n_values;
+    seq_.n_groups = n_groups;
+    seq_.has_sub = has_sub;
+    if (n_runes_ != 0) FlushRunes();
+    handler_.CsiDispatch(seq_);
+    return f + 1;
+  };
+#if defined(__SSE2__)
+  // The block reads 32 bytes, and a value's word up to 3 past them.
+  if (j + 36 <= n) {
+    std::size_t end;
+    if (CsiParamsBlock(p + j, end, n_values, n_groups, has_sub)) return dispatch(j + end);
+  }
+#endif
   std::int32_t cur = 0;
   auto finish = [&] {
     if (n_values < static_cast<int>(kMaxParams)) {
@@ -144,17 +164,73 @@ std::size_t Parser::CompleteCsi(std::string_view data, std::size_t i) {
   }
   if (j >= n || p[j] < 0x40 || p[j] > 0x7E) return i;
   if (seen) finish();
-  seq_.private_marker = marker;
-  seq_.n_intermediates = 0;
-  seq_.intermediates[0] = seq_.intermediates[1] = 0;
-  seq_.final_byte = static_cast<char>(p[j]);
-  seq_.n_values = n_values;
-  seq_.n_groups = n_groups;
-  seq_.has_sub = has_sub;
-  if (n_runes_ != 0) FlushRunes();
-  handler_.CsiDispatch(seq_);
-  return j + 1;
+  return dispatch(j);
 }
+
+#if defined(__SSE2__)
+// The parameters of a CSI sequence from the 32 bytes at p (35 readable),
+// when they end inside them: the digits and separators are found for all 32 bytes at once,
+// and each value is read from its own word, so that no value waits for the
+// one before it. Writes the values into seq_ as the byte loop does, and in
+// end the index of the first byte after them; false when they fill all 32.
+bool Parser::CsiParamsBlock(const unsigned char* p, std::size_t& end, int& n_values, int& n_groups, bool& has_sub) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+  const __m128i semi = _mm_set1_epi8(';'), colon = _mm_set1_epi8(':');
+  auto mask = [](__m128i a, __m128i b) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(a)) | (static_cast<std::uint32_t>(_mm_movemask_epi8(b)) << 16);
+  };
+  auto digit = [&](__m128i v) {
+    __m128i x = _mm_sub_epi8(v, zero);
+    return _mm_cmpeq_epi8(_mm_max_epu8(x, nine), nine);
+  };
+  const std::uint32_t digits = mask(digit(lo), digit(hi));
+  const std::uint32_t colons = mask(_mm_cmpeq_epi8(lo, colon), _mm_cmpeq_epi8(hi, colon));
+  const std::uint32_t seps = mask(_mm_cmpeq_epi8(lo, semi), _mm_cmpeq_epi8(hi, semi)) | colons;
+  const std::uint32_t other = ~(digits | seps);
+  if (other == 0) return false;
+  end = static_cast<std::size_t>(__builtin_ctz(other));
+  if (end == 0) return true;
+  const std::uint32_t keep = (1u << end) - 1;
+  std::uint32_t left = seps & keep;
+  std::size_t start = 0;
+  bool sub = false;
+  while (true) {
+    const std::size_t stop = left != 0 ? static_cast<std::size_t>(__builtin_ctz(left)) : end;
+    if (n_values < static_cast<int>(kMaxParams)) {
+      const std::size_t len = stop - start;
+      std::int32_t v;
+      if (len == 0) {
+        v = Sequence::kAbsent;
+      } else if (len <= 4) {
+        // As LeadingDigits, with the length known.
+        std::uint32_t w;
+        std::memcpy(&w, p + start, 4);
+        std::uint32_t d = (w - 0x30303030u) << (8 * (4 - len));
+        d = d * 10 + (d >> 8);
+        v = static_cast<std::int32_t>(((d & 0xFF) * 100) + ((d >> 16) & 0xFF));
+      } else {
+        v = 0;
+        for (std::size_t k = start; k < stop; ++k) v = std::min(v, kMaxParamValue) * 10 + (p[k] - '0');
+        v = std::min(v, kMaxParamValue);
+      }
+      seq_.values[n_values] = v;
+      seq_.sub[n_values] = sub;
+      ++n_values;
+      if (sub) {
+        has_sub = true;
+      } else {
+        ++n_groups;
+      }
+    }
+    if (left == 0) return true;
+    sub = ((colons >> stop) & 1) != 0;
+    start = stop + 1;
+    left &= left - 1;
+  }
+}
+#endif
 
 // The complete, valid UTF-8 characters from data[i] on, decoded in one pass
 // and emitted; returns the index of the first byte it left (an ASCII byte, an

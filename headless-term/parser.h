@@ -109,6 +109,7 @@ class Parser {
 
   std::size_t CompleteCsi(std::string_view data, std::size_t i);
   std::size_t DecodeRunes(std::string_view data, std::size_t i);
+  bool CsiParamsBlock(const unsigned char* p, std::size_t& end, int& n_values, int& n_groups, bool& has_sub);
   void Byte(unsigned char b);
   void GroundByte(unsigned char b);
   void Utf8Byte(unsigned char b);
