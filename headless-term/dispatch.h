@@ -32,6 +32,7 @@ class Terminal::Dispatcher final : public ParserHandler {
 
  private:
   void Sgr(const Sequence& seq);
+  bool SgrCommon(const Sequence& seq);
   void CsiPrivate(const Sequence& seq);
   void Osc(int code, const std::vector<std::string_view>& params, std::string_view payload, bool bel);
 
