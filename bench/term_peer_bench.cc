@@ -80,10 +80,10 @@ EngineRun RunOurs(const std::string& in, int passes) {
 #ifdef VANTEL_HAVE_VTERM
 int PushLine(int, const VTermScreenCell*, void*) { return 1; }
 
-// libvterm decodes a run of text into an array on its stack, as long as the
-// run: fed a few MiB of plain text at once it overflows the stack, so it gets
-// the file in writes of about this size. It keeps an escape sequence cut
-// between two writes but not a character, so a write never ends inside one.
+// libvterm 0.1.4 crashes inside vterm_input_write when handed 2 MiB or more
+// of plain text in one write, so it gets the file in writes of about this
+// size. It keeps an escape sequence cut between two writes but not a
+// character, so a write never ends inside one.
 constexpr std::size_t kVtermChunk = 64 * 1024;
 
 Screen VtermScreen(VTermScreen* screen) {
