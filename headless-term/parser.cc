@@ -294,6 +294,12 @@ void Parser::Feed(std::string_view data) {
           i = next;
           continue;
         }
+      } else if (data[i] == '\r' || data[i] == '\n') {
+        // Line ends, as GroundByte takes them, without its dispatch.
+        if (n_runes_ != 0) FlushRunes();
+        handler_.Execute(static_cast<unsigned char>(data[i]));
+        ++i;
+        continue;
       }
     }
     if (state_ == State::kCsiParam) {
