@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/term_workloads.h"
 #include "headless-term/terminal.h"
 
 #ifdef VANTEL_HAVE_VTERM
@@ -27,114 +28,6 @@ namespace {
 
 constexpr std::size_t kWorkloadBytes = 1 << 20;
 
-std::string DenseAscii(int cols) {
-  std::string s;
-  std::string line;
-  for (int c = 0; c < cols; ++c) line += static_cast<char>('!' + (c * 7) % 94);
-  while (s.size() < kWorkloadBytes) s += line + "\r\n";
-  return s;
-}
-
-std::string DenseSgr(int cols) {
-  std::string s;
-  int n = 0;
-  while (s.size() < kWorkloadBytes) {
-    for (int c = 0; c < cols; ++c, ++n) {
-      s += "\x1b[38;5;" + std::to_string(n % 256) + ";48;5;" + std::to_string((n * 7) % 256) + "m";
-      s += static_cast<char>('a' + n % 26);
-    }
-    s += "\x1b[m\r\n";
-  }
-  return s;
-}
-
-// Colour-heavy output as syntax highlighters and prompts write it: an
-// attribute change every one to three characters, mixing 256-colour and
-// 24-bit colours (semicolon form), bold, underline and resets, from a fixed
-// seed so that every run and both emulators see the same bytes. With repaint
-// the lines redraw the screen from the top, as a full-screen program does,
-// so that scrolling costs nothing and the attribute path is what is measured.
-std::string DenseSgrMixed(int rows, int cols, bool repaint) {
-  std::uint64_t x = 0x9E3779B97F4A7C15ull;
-  auto next = [&x](std::uint32_t n) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return static_cast<std::uint32_t>(x % n);
-  };
-  auto rgb = [&] {
-    return std::to_string(next(256)) + ";" + std::to_string(next(256)) + ";" + std::to_string(next(256));
-  };
-  std::string s;
-  for (int row = 0; s.size() < kWorkloadBytes; row = (row + 1) % rows) {
-    if (repaint && row == 0) s += "\x1b[H";
-    for (int c = 0; c < cols;) {
-      std::string sgr;
-      switch (next(9)) {
-        case 0: sgr = "38;5;" + std::to_string(next(256)); break;
-        case 1: sgr = "48;5;" + std::to_string(next(256)); break;
-        case 2: sgr = "38;2;" + rgb(); break;
-        case 3: sgr = "48;2;" + rgb(); break;
-        case 4: sgr = "1;38;5;" + std::to_string(next(256)); break;
-        case 5: sgr = "4;38;2;" + rgb(); break;
-        case 6: sgr = next(2) ? "1" : "22"; break;
-        case 7: sgr = next(2) ? "4" : "24"; break;
-        default: sgr = "0;38;5;" + std::to_string(next(256)) + ";48;2;" + rgb(); break;
-      }
-      s += "\x1b[" + sgr + "m";
-      for (int k = static_cast<int>(next(3)) + 1; k > 0 && c < cols; --k, ++c) {
-        s += static_cast<char>('!' + next(94));
-      }
-    }
-    s += "\x1b[m";
-    if (!repaint || row < rows - 1) s += "\r\n";
-  }
-  return s;
-}
-
-std::string ScrollRegion(int rows, int cols) {
-  std::string s = "\x1b[2;" + std::to_string(rows - 1) + "r\x1b[" + std::to_string(rows - 1) + ";1H";
-  std::string text(static_cast<std::size_t>(cols / 2), 'r');
-  while (s.size() < kWorkloadBytes) s += "\n\r" + text;
-  return s;
-}
-
-std::string AltScreenAddressed(int rows, int cols) {
-  std::string s = "\x1b[?1049h";
-  unsigned x = 12345;
-  while (s.size() < kWorkloadBytes) {
-    x = x * 1103515245 + 12345;
-    int r = static_cast<int>((x >> 8) % static_cast<unsigned>(rows)) + 1;
-    int c = static_cast<int>((x >> 16) % static_cast<unsigned>(cols - 8)) + 1;
-    s += "\x1b[" + std::to_string(r) + ";" + std::to_string(c) + "H\x1b[1;3" + std::to_string(x % 8) + "mcell" +
-         std::to_string(x % 100);
-  }
-  return s + "\x1b[?1049l";
-}
-
-std::string Unicode(int cols) {
-  const char* pieces[] = {"中文字符", "😀", "e\xcc\x81", "한국어", "💡🚀", "a\xcc\x88o\xcc\x88", "日本語テキスト", "🇯🇵"};
-  std::string s;
-  int i = 0;
-  while (s.size() < kWorkloadBytes) {
-    std::string line;
-    int width = 0;
-    while (width < cols - 4) {
-      line += pieces[i % 8];
-      width += (i % 8 == 2 || i % 8 == 5) ? 2 : 4;
-      ++i;
-    }
-    s += line + "\r\n";
-  }
-  return s;
-}
-
-std::string SeqLines() {
-  std::string s;
-  for (int i = 1; s.size() < kWorkloadBytes; ++i) s += std::to_string(i) + "\n";
-  return s;
-}
-
 struct Workload {
   const char* name;
   std::string (*make)(int rows, int cols);
@@ -146,14 +39,14 @@ struct Workload {
 constexpr std::size_t kPtyChunk = 4096;
 
 const Workload kWorkloads[] = {
-    {"ascii", [](int, int c) { return DenseAscii(c); }},
-    {"sgr", [](int, int c) { return DenseSgr(c); }},
-    {"sgr_mixed", [](int r, int c) { return DenseSgrMixed(r, c, false); }, kPtyChunk},
-    {"sgr_repaint", [](int r, int c) { return DenseSgrMixed(r, c, true); }, kPtyChunk},
-    {"scroll_region", [](int r, int c) { return ScrollRegion(r, c); }},
-    {"alt_addressed", [](int r, int c) { return AltScreenAddressed(r, c); }},
-    {"unicode", [](int, int c) { return Unicode(c); }},
-    {"seq", [](int, int) { return SeqLines(); }},
+    {"ascii", [](int, int c) { return vantel::bench::DenseAscii(c, kWorkloadBytes); }},
+    {"sgr", [](int, int c) { return vantel::bench::DenseSgr(c, kWorkloadBytes); }},
+    {"sgr_mixed", [](int r, int c) { return vantel::bench::DenseSgrMixed(r, c, false, kWorkloadBytes); }, kPtyChunk},
+    {"sgr_repaint", [](int r, int c) { return vantel::bench::DenseSgrMixed(r, c, true, kWorkloadBytes); }, kPtyChunk},
+    {"scroll_region", [](int r, int c) { return vantel::bench::ScrollRegion(r, c, kWorkloadBytes); }},
+    {"alt_addressed", [](int r, int c) { return vantel::bench::AltScreenAddressed(r, c, kWorkloadBytes); }},
+    {"unicode", [](int, int c) { return vantel::bench::Unicode(c, kWorkloadBytes); }},
+    {"seq", [](int, int) { return vantel::bench::SeqLines(kWorkloadBytes); }},
 };
 
 const std::string& Input(int w, int rows, int cols) {

@@ -23,13 +23,23 @@ namespace vantel::term {
 
 Buffer::Buffer(int rows, int cols, std::shared_ptr<ScrollbackProvider> scrollback)
     : rows_(std::max(rows, 0)), cols_(std::max(cols, 0)), scrollback_(std::move(scrollback)) {
-  storage_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_), Cell());
-  rows_ptr_.resize(static_cast<std::size_t>(rows_));
-  for (std::size_t r = 0; r < rows_ptr_.size(); ++r) rows_ptr_[r] = storage_.data() + r * static_cast<std::size_t>(cols_);
+  owned_.assign(static_cast<std::size_t>(rows_), Line(static_cast<std::size_t>(cols_), Cell()));
+  SetSlots();
+  blank_row_.assign(static_cast<std::size_t>(cols_), BlankDirty());
   wrapped_.assign(static_cast<std::size_t>(rows_), 0);
   all_dirty_.assign(static_cast<std::size_t>(rows_), 0);
+  rows_not_all_dirty_ = rows_;
   tab_stop_.assign(static_cast<std::size_t>(cols_), 0);
   for (int c = 0; c < cols_; c += 8) tab_stop_[static_cast<std::size_t>(c)] = 1;
+}
+
+void Buffer::SetSlots() {
+  slots_.resize(owned_.size());
+  rows_ptr_.resize(owned_.size());
+  for (std::size_t r = 0; r < owned_.size(); ++r) {
+    slots_[r] = &owned_[r];
+    rows_ptr_[r] = owned_[r].data();
+  }
 }
 
 void Buffer::SetWrapped(int row, bool on) {
@@ -47,13 +57,16 @@ void Buffer::ClearTabStops() { std::fill(tab_stop_.begin(), tab_stop_.end(), 0);
 
 void Buffer::MarkRow(std::size_t r) {
   if (all_dirty_[r]) return;
+  --rows_not_all_dirty_;
   Cell* row = rows_ptr_[r];
   for (int c = 0; c < cols_; ++c) row[c].Flags |= CellFlagDirty;
   all_dirty_[r] = 1;
 }
 
 void Buffer::BlankRow(std::size_t r) {
-  FillCells(rows_ptr_[r], static_cast<std::size_t>(cols_), BlankDirty());
+  // A copy of the blank row is a plain memcpy, faster than any fill loop.
+  std::memcpy(rows_ptr_[r], blank_row_.data(), blank_row_.size() * sizeof(Cell));
+  if (!all_dirty_[r]) --rows_not_all_dirty_;
   all_dirty_[r] = 1;
 }
 
@@ -68,12 +81,13 @@ void Buffer::ClearRowRange(int row, int start, int end) {
   start = std::max(start, 0);
   end = std::min(end, cols_);
   if (start >= end) return;
-  FillCells(rows_ptr_[static_cast<std::size_t>(row)] + start, static_cast<std::size_t>(end - start), BlankDirty());
+  std::memcpy(rows_ptr_[static_cast<std::size_t>(row)] + start, blank_row_.data(),
+              static_cast<std::size_t>(end - start) * sizeof(Cell));
   has_dirty_ = true;
 }
 
 void Buffer::ClearAll() {
-  for (std::size_t r = 0; r < rows_ptr_.size(); ++r) BlankRow(r);
+  for (std::size_t r = 0; r < slots_.size(); ++r) BlankRow(r);
   marks_.clear();
   has_dirty_ = true;
 }
@@ -87,7 +101,7 @@ void Buffer::AddMark(int row, int col, char32_t r) {
   } else {
     // Overwritten cells leave their entries behind; sweep them before the
     // store outgrows the screen.
-    if (marks_.size() >= storage_.size()) SweepMarks();
+    if (marks_.size() >= static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_)) SweepMarks();
     marks_[c] = std::u32string(1, r);
     c->hasMarks = true;
   }
@@ -104,7 +118,7 @@ std::u32string_view Buffer::Marks(int row, int col) const {
 
 std::vector<std::u32string> Buffer::TakeMarks() {
   std::vector<std::u32string> out;
-  for (std::size_t r = 0; r < rows_ptr_.size() && !marks_.empty(); ++r) {
+  for (std::size_t r = 0; r < slots_.size() && !marks_.empty(); ++r) {
     Cell* row = rows_ptr_[r];
     for (int c = 0; c < cols_; ++c) {
       if (!row[c].hasMarks) continue;
@@ -140,6 +154,37 @@ void Buffer::SweepMarks() {
   std::erase_if(marks_, [](const auto& e) { return !e.first->hasMarks; });
 }
 
+void Buffer::DropRowMarks(const Line& row) {
+  for (const Cell& c : row) {
+    if (c.hasMarks) marks_.erase(&c);
+  }
+}
+
+void Buffer::RotateRows(std::size_t first, std::size_t mid, std::size_t last) {
+  auto f = static_cast<std::ptrdiff_t>(first), m = static_cast<std::ptrdiff_t>(mid), l = static_cast<std::ptrdiff_t>(last);
+  if (mid - first == 1) {
+    // One row leaving the top of the range, as a line feed scrolls: one
+    // memmove per array.
+    Line* s = slots_[first];
+    Cell* p = rows_ptr_[first];
+    std::uint8_t w = wrapped_[first], d = all_dirty_[first];
+    const std::size_t k = last - first - 1;
+    std::memmove(&slots_[first], &slots_[first + 1], k * sizeof(Line*));
+    std::memmove(&rows_ptr_[first], &rows_ptr_[first + 1], k * sizeof(Cell*));
+    std::memmove(&wrapped_[first], &wrapped_[first + 1], k);
+    std::memmove(&all_dirty_[first], &all_dirty_[first + 1], k);
+    slots_[last - 1] = s;
+    rows_ptr_[last - 1] = p;
+    wrapped_[last - 1] = w;
+    all_dirty_[last - 1] = d;
+    return;
+  }
+  std::rotate(slots_.begin() + f, slots_.begin() + m, slots_.begin() + l);
+  std::rotate(rows_ptr_.begin() + f, rows_ptr_.begin() + m, rows_ptr_.begin() + l);
+  std::rotate(wrapped_.begin() + f, wrapped_.begin() + m, wrapped_.begin() + l);
+  std::rotate(all_dirty_.begin() + f, all_dirty_.begin() + m, all_dirty_.begin() + l);
+}
+
 void Buffer::ScrollUp(int top, int bottom, int n) {
   if (n <= 0 || top >= bottom) return;
   top = std::max(top, 0);
@@ -149,17 +194,21 @@ void Buffer::ScrollUp(int top, int bottom, int n) {
   // A region that starts at row 0 feeds the scrollback, whatever its bottom.
   // Every scrollback is handed the rows: a limit of 0 or less means no limit
   // (the no-op scrollback drops them itself), so no history is lost to it.
+  // The scrollback may take a row's cells and leave it others of any size,
+  // which the row is blanked into below.
   if (top == 0 && scrollback_) {
     for (int r = 0; r < n; ++r) {
-      PushScrollbackLine(*scrollback_, RowCells(r), wrapped_[static_cast<std::size_t>(r)]);
+      Line& row = *slots_[static_cast<std::size_t>(r)];
+      if (!marks_.empty()) DropRowMarks(row);
+      scrollback_->PushTake(row, wrapped_[static_cast<std::size_t>(r)] != 0);
+      if (row.size() != static_cast<std::size_t>(cols_)) row.resize(static_cast<std::size_t>(cols_));
+      rows_ptr_[static_cast<std::size_t>(r)] = row.data();
     }
   }
-  auto first = static_cast<std::ptrdiff_t>(top), mid = static_cast<std::ptrdiff_t>(top + n),
-       last = static_cast<std::ptrdiff_t>(bottom);
-  std::rotate(rows_ptr_.begin() + first, rows_ptr_.begin() + mid, rows_ptr_.begin() + last);
-  std::rotate(wrapped_.begin() + first, wrapped_.begin() + mid, wrapped_.begin() + last);
-  std::rotate(all_dirty_.begin() + first, all_dirty_.begin() + mid, all_dirty_.begin() + last);
-  for (int r = top; r < bottom - n; ++r) {
+  RotateRows(static_cast<std::size_t>(top), static_cast<std::size_t>(top + n), static_cast<std::size_t>(bottom));
+  // Once every row carries its marks (as soon as each was written or
+  // blanked once) the moved rows need no look.
+  for (int r = top; r < bottom - n && rows_not_all_dirty_ > 0; ++r) {
     if (!all_dirty_[static_cast<std::size_t>(r)]) MarkRow(static_cast<std::size_t>(r));
   }
   for (int r = bottom - n; r < bottom; ++r) {
@@ -175,12 +224,8 @@ void Buffer::ScrollDown(int top, int bottom, int n) {
   bottom = std::min(bottom, rows_);
   if (top >= bottom) return;
   n = std::min(n, bottom - top);
-  auto first = static_cast<std::ptrdiff_t>(top), mid = static_cast<std::ptrdiff_t>(bottom - n),
-       last = static_cast<std::ptrdiff_t>(bottom);
-  std::rotate(rows_ptr_.begin() + first, rows_ptr_.begin() + mid, rows_ptr_.begin() + last);
-  std::rotate(wrapped_.begin() + first, wrapped_.begin() + mid, wrapped_.begin() + last);
-  std::rotate(all_dirty_.begin() + first, all_dirty_.begin() + mid, all_dirty_.begin() + last);
-  for (int r = top + n; r < bottom; ++r) {
+  RotateRows(static_cast<std::size_t>(top), static_cast<std::size_t>(bottom - n), static_cast<std::size_t>(bottom));
+  for (int r = top + n; r < bottom && rows_not_all_dirty_ > 0; ++r) {
     if (!all_dirty_[static_cast<std::size_t>(r)]) MarkRow(static_cast<std::size_t>(r));
   }
   for (int r = top; r < top + n; ++r) {
@@ -217,12 +262,10 @@ void Buffer::DeleteChars(int row, int col, int n) {
 
 void Buffer::Resize(int rows, int cols) {
   if (rows <= 0 || cols <= 0) return;
-  std::vector<Cell> storage(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), Cell());
-  std::vector<Cell*> ptrs(static_cast<std::size_t>(rows));
+  std::vector<Line> owned(static_cast<std::size_t>(rows), Line(static_cast<std::size_t>(cols), Cell()));
   std::unordered_map<const Cell*, std::u32string> marks;
   for (int r = 0; r < rows; ++r) {
-    Cell* row = storage.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
-    ptrs[static_cast<std::size_t>(r)] = row;
+    Cell* row = owned[static_cast<std::size_t>(r)].data();
     if (r < rows_) {
       // Anchored at the top-left: cut or extend each row at the right edge.
       const Cell* old = rows_ptr_[static_cast<std::size_t>(r)];
@@ -241,10 +284,12 @@ void Buffer::Resize(int rows, int cols) {
     for (int c = 0; c < cols; ++c) row[c].Flags |= CellFlagDirty;
   }
   marks_ = std::move(marks);
-  storage_ = std::move(storage);
-  rows_ptr_ = std::move(ptrs);
+  owned_ = std::move(owned);
+  SetSlots();
+  blank_row_.assign(static_cast<std::size_t>(cols), BlankDirty());
   wrapped_.resize(static_cast<std::size_t>(rows), 0);
   all_dirty_.assign(static_cast<std::size_t>(rows), 1);
+  rows_not_all_dirty_ = 0;
   std::size_t old_cols = tab_stop_.size();
   tab_stop_.resize(static_cast<std::size_t>(cols), 0);
   for (std::size_t c = old_cols; c < tab_stop_.size(); ++c) tab_stop_[c] = (c % 8 == 0);
@@ -256,10 +301,11 @@ void Buffer::Resize(int rows, int cols) {
 void Buffer::FillWithE() {
   Cell e = BlankDirty();
   e.Char = U'E';
-  for (std::size_t r = 0; r < rows_ptr_.size(); ++r) {
+  for (std::size_t r = 0; r < slots_.size(); ++r) {
     FillCells(rows_ptr_[r], static_cast<std::size_t>(cols_), e);
     all_dirty_[r] = 1;
   }
+  rows_not_all_dirty_ = 0;
   has_dirty_ = true;
 }
 

@@ -1,8 +1,9 @@
 // One screen of cells: rows x cols cells, a wrapped flag per row, a tab stop
 // per column, and the scrollback that rows leaving its top go to. Every row
-// always holds exactly cols cells. The cells live in one block; the rows are
-// pointers into it, so scrolling moves row pointers between slots and only
-// the rows that come in new are blanked.
+// always holds exactly cols cells. Each row owns its cells, so scrolling moves
+// rows between slots and only the rows that come in new are blanked; a row
+// leaving the top for a full scrollback trades its cells for the scrollback's
+// oldest line instead of being copied.
 #pragma once
 
 #include <cstdint>
@@ -102,15 +103,27 @@ class Buffer {
   void MoveMarks(const Cell* from, const Cell* to);
   // Drops the entries of cells that no longer have marks.
   void SweepMarks();
+  // Drops the entries of a row's cells before the row's cells leave for the
+  // scrollback (the store is keyed by cell address).
+  void DropRowMarks(const Line& row);
+  // Every row in the slot of its index in owned_.
+  void SetSlots();
+  // Moves the rows of slots [first, last) so that slot mid comes first.
+  void RotateRows(std::size_t first, std::size_t mid, std::size_t last);
 
   int rows_;
   int cols_;
-  std::vector<Cell> storage_;    // rows_ * cols_ cells
-  std::vector<Cell*> rows_ptr_;  // the row in each slot
+  // The rows, cols_ cells each, in no order; slots_ gives the one in each
+  // slot and rows_ptr_ its cells. Scrolling moves the two pointer arrays.
+  std::vector<Line> owned_;
+  std::vector<Line*> slots_;
+  std::vector<Cell*> rows_ptr_;
+  Line blank_row_;  // cols_ blank cells carrying the dirty mark
   std::vector<std::uint8_t> wrapped_;
   // Per row: every cell already carries the dirty mark, so moving the row
   // needs no pass over its cells. Writers always mark what they write.
   std::vector<std::uint8_t> all_dirty_;
+  int rows_not_all_dirty_ = 0;  // the zeros in all_dirty_
   std::vector<std::uint8_t> tab_stop_;
   std::shared_ptr<ScrollbackProvider> scrollback_;
   std::unordered_map<const Cell*, std::u32string> marks_;

@@ -169,7 +169,7 @@ NotificationRequest ParseNotification(std::string_view metadata, std::string_vie
 // The changes of an SGR sequence in order, each handed to emit as the
 // request the attribute hook sees.
 template <class Emit>
-void DecodeSgr(const Sequence& seq, Emit&& emit) {
+[[gnu::always_inline]] inline void DecodeSgr(const Sequence& seq, Emit&& emit) {
   const int n = seq.Count();
   if (n == 0) emit(AttributeRequest{});
   int i = 0;
@@ -263,6 +263,35 @@ void Terminal::Dispatcher::PrintRunes(const char32_t* runes, std::size_t n) {
 }
 
 void Terminal::Dispatcher::Execute(unsigned char c) {
+  // Line ends and backspaces without hooks join the held stretch.
+  const Middleware* m = t_.middleware_.get();
+  switch (c) {
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+      if (m == nullptr || !m->LineFeed) {
+        Hold();
+        t_.LineFeedLocked();
+        return;
+      }
+      break;
+    case 0x0D:
+      if (m == nullptr || !m->CarriageReturn) {
+        Hold();
+        t_.CarriageReturnLocked();
+        return;
+      }
+      break;
+    case 0x08:
+      if (m == nullptr || !m->Backspace) {
+        Hold();
+        t_.BackspaceLocked();
+        return;
+      }
+      break;
+    default:
+      break;
+  }
   Release();
   switch (c) {
     case 0x07: t_.Bell(); break;
@@ -327,6 +356,20 @@ void Terminal::Dispatcher::CsiDispatch(const Sequence& seq) {
   if (seq.final_byte == 'm' && seq.private_marker == 0 && seq.n_intermediates == 0) {
     Sgr(seq);
     return;
+  }
+  if (seq.private_marker == 0 && seq.n_intermediates == 0) {
+    // Cursor positions and line erases without hooks join the held stretch.
+    const Middleware* m = t_.middleware_.get();
+    if ((seq.final_byte == 'H' || seq.final_byte == 'f') && (m == nullptr || !m->Goto)) {
+      Hold();
+      t_.GotoLocked(seq.CountParam(0, 1) - 1, seq.CountParam(1, 1) - 1);
+      return;
+    }
+    if (seq.final_byte == 'K' && (m == nullptr || !m->ClearLine)) {
+      Hold();
+      t_.ClearLineLocked(seq.Param(0, 0));
+      return;
+    }
   }
   Release();
   if (seq.private_marker != 0) {
@@ -477,7 +520,67 @@ void Terminal::Dispatcher::Sgr(const Sequence& seq) {
   }
   // Without a hook the whole sequence is applied under the held lock.
   Hold();
-  DecodeSgr(seq, [this](const AttributeRequest& req) { ApplyAttribute(t_.template_, req); });
+  if (!seq.HasSubParams() && seq.n_values > 0 && SgrCommon(seq)) return;
+  DecodeSgr(seq, [this](const AttributeRequest& req) __attribute__((always_inline)) { ApplyAttribute(t_.template_, req); });
+}
+
+// The colours and resets that dense coloured output is made of, applied to
+// the template straight from the values, with the meaning DecodeSgr and
+// ApplyAttribute give them (the tests hold the paths equal). False, with
+// nothing changed, when the sequence holds anything else, which then takes
+// the general path from the start.
+bool Terminal::Dispatcher::SgrCommon(const Sequence& seq) {
+  const int n = seq.n_values;
+  const std::int32_t* v = seq.values;
+  for (int i = 0; i < n;) {
+    const std::int32_t p = v[i];
+    if (p == 38 || p == 48) {
+      if (i + 2 < n && v[i + 1] == 5 && v[i + 2] >= 0 && v[i + 2] <= 255) {
+        i += 3;
+      } else if (i + 4 < n && v[i + 1] == 2 && v[i + 2] <= 255 && v[i + 3] <= 255 && v[i + 4] <= 255) {
+        i += 5;
+      } else {
+        return false;
+      }
+    } else if (p == 0 || p == Sequence::kAbsent || p == 1 || p == 22 || p == 39 || p == 49 || (p >= 30 && p <= 37) ||
+               (p >= 40 && p <= 47) || (p >= 90 && p <= 97) || (p >= 100 && p <= 107)) {
+      ++i;
+    } else {
+      return false;
+    }
+  }
+  term::Cell& c = t_.template_.Cell;
+  auto part = [](std::int32_t x) { return static_cast<std::uint8_t>(x < 0 ? 0 : x); };
+  for (int i = 0; i < n;) {
+    const std::int32_t p = v[i];
+    if (p == 38 || p == 48) {
+      Color col = v[i + 1] == 5 ? Color::Indexed(v[i + 2]) : Color::RGB(part(v[i + 2]), part(v[i + 3]), part(v[i + 4]));
+      (p == 38 ? c.Fg : c.Bg) = col;
+      i += v[i + 1] == 5 ? 3 : 5;
+      continue;
+    }
+    if (p == 0 || p == Sequence::kAbsent) {
+      t_.template_ = CellTemplate{};
+    } else if (p == 1) {
+      c.Flags |= CellFlagBold;
+    } else if (p == 22) {
+      c.Flags = static_cast<CellFlags>(c.Flags & ~(CellFlagBold | CellFlagDim));
+    } else if (p == 39) {
+      c.Fg = Color::Named(kNamedForeground);
+    } else if (p == 49) {
+      c.Bg = Color::Named(kNamedBackground);
+    } else if (p <= 37) {
+      c.Fg = Color::Named(p - 30);
+    } else if (p <= 47) {
+      c.Bg = Color::Named(p - 40);
+    } else if (p <= 97) {
+      c.Fg = Color::Named(p - 90 + 8);
+    } else {
+      c.Bg = Color::Named(p - 100 + 8);
+    }
+    ++i;
+  }
+  return true;
 }
 
 // --- strings -------------------------------------------------------------------------

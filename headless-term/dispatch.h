@@ -7,10 +7,11 @@
 
 namespace vantel::term {
 
-// A stretch of text and attribute changes without hooks runs under one
-// exclusive hold of the terminal's lock, taken at its first element and
-// dropped before any other element and at the end of each write, so that
-// dense coloured output does not pay for the lock per sequence. Hooks and
+// A stretch of text, attribute changes, line ends, backspaces, cursor
+// positions and line erases without hooks runs under one exclusive hold of
+// the terminal's lock, taken at its first element and dropped before any
+// other element and at the end of each write, so that dense output does not
+// pay for the lock per sequence. Hooks and
 // every other action still run without the hold.
 class Terminal::Dispatcher final : public ParserHandler {
  public:
@@ -31,6 +32,7 @@ class Terminal::Dispatcher final : public ParserHandler {
 
  private:
   void Sgr(const Sequence& seq);
+  bool SgrCommon(const Sequence& seq);
   void CsiPrivate(const Sequence& seq);
   void Osc(int code, const std::vector<std::string_view>& params, std::string_view payload, bool bel);
 

@@ -1,5 +1,12 @@
 #include "headless-term/parser.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+
 #include "base/utf8.h"
 
 namespace vantel::term {
@@ -33,7 +40,46 @@ constexpr unsigned char kBEL = 0x07;
 constexpr unsigned char kDEL = 0x7F;
 
 bool IsPrintableAscii(unsigned char b) { return static_cast<unsigned char>(b - 0x20) < 0x5F; }
+
+// The end of the run of printable ASCII bytes from data[i], read 16 bytes at
+// a time: plain text is most of what a terminal is sent.
+std::size_t PrintableRunEnd(std::string_view data, std::size_t i) {
+  const std::size_t n = data.size();
+#if defined(__SSE2__)
+  // b + 0x60 maps 0x20..0x7E onto 0x80..0xDE, the signed bytes below -33.
+  const __m128i shift = _mm_set1_epi8(0x60);
+  const __m128i limit = _mm_set1_epi8(-33);
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + i));
+    unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(v, shift), limit))) & 0xFFFFu;
+    if (bad != 0) return i + static_cast<std::size_t>(__builtin_ctz(bad));
+    i += 16;
+  }
+#endif
+  while (i < n && IsPrintableAscii(static_cast<unsigned char>(data[i]))) ++i;
+  return i;
+}
 }  // namespace
+
+// The value of the decimal digits that start the four bytes at p (at least
+// one is a digit) and, in len, how many there are (1 to 4).
+inline std::uint32_t LeadingDigits(const unsigned char* p, int& len) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  // A byte is a digit when its high nibble is 3 both as it is and with 6
+  // added (0x3A-0x3F become 0x40-0x45). A carry out of a byte of 0xFA or
+  // above only reaches bytes after a non-digit, which are not read.
+  const std::uint32_t x = ((w & 0xF0F0F0F0u) ^ 0x30303030u) | (((w + 0x06060606u) & 0xF0F0F0F0u) ^ 0x30303030u);
+  // The high bit of each byte that is not a digit.
+  const std::uint32_t bad = (x | ((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
+  len = bad == 0 ? 4 : __builtin_ctz(bad) / 8;
+  if (len == 0) return 0;
+  // The digits' values moved up so that the last is in the top byte, with
+  // zeros below the first (subtracting borrows only into bytes past them).
+  std::uint32_t d = (w - 0x30303030u) << (8 * (4 - len));
+  d = d * 10 + (d >> 8);  // bytes 0 and 2: 10 * one digit + the next
+  return ((d & 0xFF) * 100) + ((d >> 16) & 0xFF);
+}
 
 // A complete CSI sequence at data[i] (ESC, '[', an optional private marker,
 // parameters, final byte) parsed in one pass and dispatched; returns the
@@ -52,6 +98,26 @@ std::size_t Parser::CompleteCsi(std::string_view data, std::size_t i) {
   }
   int n_values = 0, n_groups = 0;
   bool has_sub = false, sub = false, open = false, seen = false;
+  auto dispatch = [&](std::size_t f) {
+    if (f >= n || p[f] < 0x40 || p[f] > 0x7E) return i;
+    seq_.private_marker = marker;
+    seq_.n_intermediates = 0;
+    seq_.intermediates[0] = seq_.intermediates[1] = 0;
+    seq_.final_byte = static_cast<char>(p[f]);
+    seq_.n_values = n_values;
+    seq_.n_groups = n_groups;
+    seq_.has_sub = has_sub;
+    if (n_runes_ != 0) FlushRunes();
+    handler_.CsiDispatch(seq_);
+    return f + 1;
+  };
+#if defined(__SSE2__)
+  // The block reads 32 bytes, and a value's word up to 3 past them.
+  if (j + 36 <= n) {
+    std::size_t end;
+    if (CsiParamsBlock(p + j, end, n_values, n_groups, has_sub)) return dispatch(j + end);
+  }
+#endif
   std::int32_t cur = 0;
   auto finish = [&] {
     if (n_values < static_cast<int>(kMaxParams)) {
@@ -67,15 +133,30 @@ std::size_t Parser::CompleteCsi(std::string_view data, std::size_t i) {
     cur = 0;
     open = false;
   };
-  for (; j < n; ++j) {
+  while (j < n) {
     const unsigned char b = p[j];
-    if (b >= '0' && b <= '9') {
-      std::int32_t v = cur * 10 + (b - '0');
-      cur = v > kMaxParamValue ? kMaxParamValue : v;
+    if (static_cast<unsigned char>(b - '0') <= 9) {
+      // A whole number at once (at most 65535 * 10 + 9: no overflow). Up to
+      // four digits are read from one word, without a branch on the length.
+      std::int32_t v = cur;
+      if (j + 4 <= n) {
+        int len;
+        const std::int32_t w = static_cast<std::int32_t>(LeadingDigits(p + j, len));
+        v = v * (len == 4 ? 10000 : len == 3 ? 1000 : len == 2 ? 100 : 10) + w;
+        j += static_cast<std::size_t>(len);
+      } else {
+        v = v * 10 + (b - '0');
+        ++j;
+      }
+      for (; j < n && static_cast<unsigned char>(p[j] - '0') <= 9; ++j) {
+        v = std::min(v, kMaxParamValue) * 10 + (p[j] - '0');
+      }
+      cur = std::min(v, kMaxParamValue);
       open = true;
     } else if (b == ';' || b == ':') {
       finish();
       sub = (b == ':');
+      ++j;
     } else {
       break;
     }
@@ -83,16 +164,109 @@ std::size_t Parser::CompleteCsi(std::string_view data, std::size_t i) {
   }
   if (j >= n || p[j] < 0x40 || p[j] > 0x7E) return i;
   if (seen) finish();
-  seq_.private_marker = marker;
-  seq_.n_intermediates = 0;
-  seq_.intermediates[0] = seq_.intermediates[1] = 0;
-  seq_.final_byte = static_cast<char>(p[j]);
-  seq_.n_values = n_values;
-  seq_.n_groups = n_groups;
-  seq_.has_sub = has_sub;
-  if (n_runes_ != 0) FlushRunes();
-  handler_.CsiDispatch(seq_);
-  return j + 1;
+  return dispatch(j);
+}
+
+#if defined(__SSE2__)
+// The parameters of a CSI sequence from the 32 bytes at p (35 readable),
+// when they end inside them: the digits and separators are found for all 32 bytes at once,
+// and each value is read from its own word, so that no value waits for the
+// one before it. Writes the values into seq_ as the byte loop does, and in
+// end the index of the first byte after them; false when they fill all 32.
+bool Parser::CsiParamsBlock(const unsigned char* p, std::size_t& end, int& n_values, int& n_groups, bool& has_sub) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+  const __m128i semi = _mm_set1_epi8(';'), colon = _mm_set1_epi8(':');
+  auto mask = [](__m128i a, __m128i b) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(a)) | (static_cast<std::uint32_t>(_mm_movemask_epi8(b)) << 16);
+  };
+  auto digit = [&](__m128i v) {
+    __m128i x = _mm_sub_epi8(v, zero);
+    return _mm_cmpeq_epi8(_mm_max_epu8(x, nine), nine);
+  };
+  const std::uint32_t digits = mask(digit(lo), digit(hi));
+  const std::uint32_t colons = mask(_mm_cmpeq_epi8(lo, colon), _mm_cmpeq_epi8(hi, colon));
+  const std::uint32_t seps = mask(_mm_cmpeq_epi8(lo, semi), _mm_cmpeq_epi8(hi, semi)) | colons;
+  const std::uint32_t other = ~(digits | seps);
+  if (other == 0) return false;
+  end = static_cast<std::size_t>(__builtin_ctz(other));
+  if (end == 0) return true;
+  const std::uint32_t keep = (1u << end) - 1;
+  std::uint32_t left = seps & keep;
+  std::size_t start = 0;
+  bool sub = false;
+  while (true) {
+    const std::size_t stop = left != 0 ? static_cast<std::size_t>(__builtin_ctz(left)) : end;
+    if (n_values < static_cast<int>(kMaxParams)) {
+      const std::size_t len = stop - start;
+      std::int32_t v;
+      if (len == 0) {
+        v = Sequence::kAbsent;
+      } else if (len <= 4) {
+        // As LeadingDigits, with the length known.
+        std::uint32_t w;
+        std::memcpy(&w, p + start, 4);
+        std::uint32_t d = (w - 0x30303030u) << (8 * (4 - len));
+        d = d * 10 + (d >> 8);
+        v = static_cast<std::int32_t>(((d & 0xFF) * 100) + ((d >> 16) & 0xFF));
+      } else {
+        v = 0;
+        for (std::size_t k = start; k < stop; ++k) v = std::min(v, kMaxParamValue) * 10 + (p[k] - '0');
+        v = std::min(v, kMaxParamValue);
+      }
+      seq_.values[n_values] = v;
+      seq_.sub[n_values] = sub;
+      ++n_values;
+      if (sub) {
+        has_sub = true;
+      } else {
+        ++n_groups;
+      }
+    }
+    if (left == 0) return true;
+    sub = ((colons >> stop) & 1) != 0;
+    start = stop + 1;
+    left &= left - 1;
+  }
+}
+#endif
+
+// The complete, valid UTF-8 characters from data[i] on, decoded in one pass
+// and emitted; returns the index of the first byte it left (an ASCII byte, an
+// invalid sequence, or one cut off by the end of the data), which the state
+// machine then takes byte by byte with the same result.
+std::size_t Parser::DecodeRunes(std::string_view data, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  const std::size_t n = data.size();
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  while (i < n) {
+    const unsigned char b0 = p[i];
+    char32_t r;
+    if (b0 < 0xC2 || b0 > 0xF4) break;
+    if (b0 < 0xE0) {
+      if (i + 1 >= n || !cont(p[i + 1])) break;
+      r = (static_cast<char32_t>(b0 & 0x1F) << 6) | (p[i + 1] & 0x3F);
+      i += 2;
+    } else if (b0 < 0xF0) {
+      if (i + 2 >= n) break;
+      const unsigned char b1 = p[i + 1];
+      const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+      if (b1 < lo || b1 > hi || !cont(p[i + 2])) break;
+      r = (static_cast<char32_t>(b0 & 0x0F) << 12) | (static_cast<char32_t>(b1 & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      i += 3;
+    } else {
+      if (i + 3 >= n) break;
+      const unsigned char b1 = p[i + 1];
+      const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+      if (b1 < lo || b1 > hi || !cont(p[i + 2]) || !cont(p[i + 3])) break;
+      r = (static_cast<char32_t>(b0 & 0x07) << 18) | (static_cast<char32_t>(b1 & 0x3F) << 12) |
+          (static_cast<char32_t>(p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+      i += 4;
+    }
+    EmitRune(r);
+  }
+  return i;
 }
 
 void Parser::Feed(std::string_view data) {
@@ -101,8 +275,7 @@ void Parser::Feed(std::string_view data) {
   while (i < n) {
     if (state_ == State::kGround && utf8_len_ == 0) {
       // Fast path: a run of printable ASCII goes out in one call.
-      std::size_t j = i;
-      while (j < n && IsPrintableAscii(static_cast<unsigned char>(data[j]))) ++j;
+      std::size_t j = PrintableRunEnd(data, i);
       if (j > i) {
         if (n_runes_ != 0) FlushRunes();
         handler_.PrintAscii(data.substr(i, j - i));
@@ -115,6 +288,18 @@ void Parser::Feed(std::string_view data) {
           i = next;
           continue;
         }
+      } else if (static_cast<unsigned char>(data[i]) >= 0xC2) {
+        std::size_t next = DecodeRunes(data, i);
+        if (next != i) {
+          i = next;
+          continue;
+        }
+      } else if (data[i] == '\r' || data[i] == '\n') {
+        // Line ends, as GroundByte takes them, without its dispatch.
+        if (n_runes_ != 0) FlushRunes();
+        handler_.Execute(static_cast<unsigned char>(data[i]));
+        ++i;
+        continue;
       }
     }
     if (state_ == State::kCsiParam) {

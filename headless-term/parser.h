@@ -46,7 +46,7 @@ struct Sequence {
   // The number of values in parameter i (1 + its sub-parameters).
   int GroupSize(int i) const;
   // Parameter i; def when absent.
-  std::int32_t Param(int i, std::int32_t def) const {
+  [[gnu::always_inline]] std::int32_t Param(int i, std::int32_t def) const {
     int s = has_sub ? GroupStart(i) : (i >= 0 && i < n_values ? i : -1);
     return s < 0 || values[s] == kAbsent ? def : values[s];
   }
@@ -108,6 +108,8 @@ class Parser {
   bool InString() const { return state_ >= State::kDcsPassthrough; }
 
   std::size_t CompleteCsi(std::string_view data, std::size_t i);
+  std::size_t DecodeRunes(std::string_view data, std::size_t i);
+  bool CsiParamsBlock(const unsigned char* p, std::size_t& end, int& n_values, int& n_groups, bool& has_sub);
   void Byte(unsigned char b);
   void GroundByte(unsigned char b);
   void Utf8Byte(unsigned char b);

@@ -142,8 +142,15 @@ TEST(ParserTest, WholeAndPiecewiseFeedsAgree) {
       ";", ";", ":", "m", "m", "H", "A", "q", "h", "@", "~", " ", "$", "?", "<", "\r", "\n", "\x07",
       "\x18", "\x1a", "\x7f", "\xc2\x9b", "\xe4\xb8\xad", "\xe4", "\x80", "ab", "\x1b]0;t\x07",
       "\x1bP1$qx\x1b\\", "\x1b(0", "\x1b" "7",
+      // Numbers of every length around the four digits read at once, and
+      // the limit.
+      "1234", "6553", "65536", "123456", "0009",
+      // Characters of every length, and sequences the UTF-8 rules reject:
+      // a surrogate, an overlong form, one past U+10FFFF, a cut-off one.
+      "\xc3\xa9", "\xf0\x9f\x98\x80", "\xed\xa0\x80", "\xe0\x80\xaf", "\xf4\x90\x80\x80", "\xf0\x9f\x98",
+      "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf", "\xc1\xbf",
   };
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 600; ++round) {
     std::string in;
     const int n_atoms = 1 + static_cast<int>(next(60));
     for (int k = 0; k < n_atoms; ++k) in += atoms[next(static_cast<std::uint32_t>(atoms.size()))];

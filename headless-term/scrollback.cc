@@ -17,6 +17,20 @@ void MemoryScrollback::PushWrapped(std::span<const Cell> line, bool wrapped) {
   Trim();
 }
 
+void MemoryScrollback::PushTake(term::Line& line, bool wrapped) {
+  if (max_lines_ <= 0 || static_cast<std::int64_t>(lines_.size()) < max_lines_ || lines_.empty()) {
+    PushWrapped(line, wrapped);
+    return;
+  }
+  term::Line spare = std::move(lines_.front());
+  lines_.pop_front();
+  wrapped_.pop_front();
+  lines_.push_back(std::move(line));
+  wrapped_.push_back(wrapped);
+  line = std::move(spare);
+  Trim();
+}
+
 std::optional<Line> MemoryScrollback::Pop() {
   if (lines_.empty()) return std::nullopt;
   term::Line l = std::move(lines_.back());
@@ -70,6 +84,8 @@ void MemoryScrollback::Trim() {
     wrapped_.pop_front();
   }
 }
+
+void ScrollbackProvider::PushTake(term::Line& line, bool wrapped) { PushScrollbackLine(*this, line, wrapped); }
 
 void PushScrollbackLine(ScrollbackProvider& sb, std::span<const Cell> line, bool wrapped) {
   if (WrapScrollbackProvider* w = sb.AsWrap()) {

@@ -34,6 +34,11 @@ class ScrollbackProvider {
   virtual void SetMaxLines(std::int64_t n) = 0;
   // The wrap-capable form of this provider, or null.
   virtual WrapScrollbackProvider* AsWrap() { return nullptr; }
+  // Appends line as the newest, as PushScrollbackLine does, and may take its
+  // cells instead of copying them: line is then left with storage that the
+  // scrollback let go of (its oldest line, dropped), of any size. A screen
+  // that scrolls a full scrollback thus moves rows instead of copying them.
+  virtual void PushTake(term::Line& line, bool wrapped);
 };
 
 // A scrollback that also keeps, per line, whether it was soft-wrapped into the
@@ -57,6 +62,7 @@ class NoopScrollback final : public ScrollbackProvider {
   void Clear() override {}
   std::int64_t MaxLines() const override { return 0; }
   void SetMaxLines(std::int64_t) override {}
+  void PushTake(term::Line&, bool) override {}
 };
 
 // The in-memory scrollback: at most maxLines lines (0 or less keeps every
@@ -67,6 +73,7 @@ class MemoryScrollback final : public WrapScrollbackProvider {
 
   void Push(std::span<const Cell> line) override { PushWrapped(line, false); }
   void PushWrapped(std::span<const Cell> line, bool wrapped) override;
+  void PushTake(term::Line& line, bool wrapped) override;
   std::optional<term::Line> Pop() override;
   std::optional<std::pair<term::Line, bool>> PopWrapped() override;
   int Len() const override { return static_cast<int>(lines_.size()); }

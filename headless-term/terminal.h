@@ -4,7 +4,8 @@
 //
 // Write feeds bytes to the parser on the caller's thread; each parsed action
 // takes the terminal's reader-writer lock for itself (a stretch of printable
-// text and colour changes without hooks takes it once), so a reader on
+// text, colour changes, line ends and cursor positions without hooks takes
+// it once), so a reader on
 // another thread may see a write half applied.
 // The write path must not be entered by two threads at once. Read accessors
 // take the lock shared. Actions go through the middleware hook of the same
@@ -207,6 +208,14 @@ class Terminal {
   void AttachMarkLocked(char32_t r);
   void InputAsciiRun(std::string_view run);
   void InputRuneRun(const char32_t* runes, std::size_t n);
+  // The bodies of the actions that the dispatcher also runs under its held
+  // lock when they have no hook: line feed, carriage return, backspace,
+  // cursor position and erase in line.
+  void LineFeedLocked();
+  void CarriageReturnLocked() { cursor_.Col = 0; }
+  void BackspaceLocked();
+  void GotoLocked(int row, int col);
+  void ClearLineLocked(int mode);
   void WrapLocked(int width);
   // The cursor one row down, scrolling the region from its bottom row.
   void LineDownLocked();
@@ -282,6 +291,10 @@ class Terminal {
   std::string working_dir_;
   std::unordered_map<std::string, std::string> user_vars_;
   std::deque<std::string> user_var_order_;  // oldest first, for the cap
+  // A row of the cell InputAsciiRun writes (its character aside), filled
+  // again when the attributes change.
+  std::vector<term::Cell> ascii_row_;
+  std::uint64_t ascii_words_[3] = {};  // that cell as InputAsciiRun builds it
   bool sixel_enabled_ = true;
   bool kitty_enabled_ = true;
 

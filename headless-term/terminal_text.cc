@@ -28,6 +28,16 @@ char32_t DecSpecial(char32_t r) {
   return r;
 }
 
+// The bit of a cell's wrapPad in the 4 bytes after its hyperlink.
+std::uint32_t WrapPadBit() {
+  term::Cell a, b;
+  b.wrapPad = true;
+  std::uint32_t x, y;
+  std::memcpy(&x, reinterpret_cast<const unsigned char*>(&a) + 20, 4);
+  std::memcpy(&y, reinterpret_cast<const unsigned char*>(&b) + 20, 4);
+  return x ^ y;
+}
+
 int Clamp(long long v, int lo, int hi) {
   if (hi < lo) return lo;
   return static_cast<int>(std::clamp<long long>(v, lo, hi));
@@ -141,11 +151,29 @@ void Terminal::InputAsciiRun(std::string_view run) {
     for (char ch : run) InputLocked(static_cast<char32_t>(static_cast<unsigned char>(ch)));
     return;
   }
-  // Every character is one column wide: write row by row.
-  term::Cell proto = template_.Cell;
-  proto.Hyperlink = current_hyperlink_;
-  proto.wrapPad = false;
-  proto.Flags = static_cast<CellFlags>((proto.Flags & ~(CellFlagWide | CellFlagWideSpacer)) | CellFlagDirty);
+  // Every character is one column wide: write row by row. The cell is put
+  // together as three 8-byte words from the template's fields, each read at
+  // its own width: an attribute change has just stored them one by one, and
+  // a wider load across those stores would wait for them to drain.
+  static_assert(sizeof(term::Cell) == 24 && offsetof(term::Cell, Char) == 0 && offsetof(term::Cell, Fg) == 4 &&
+                offsetof(term::Cell, Bg) == 8 && offsetof(term::Cell, UnderlineColor) == 12 &&
+                offsetof(term::Cell, Flags) == 16 && offsetof(term::Cell, Hyperlink) == 18 && sizeof(Color) == 4);
+  static_assert(std::endian::native == std::endian::little);
+  const term::Cell& tc = template_.Cell;
+  std::uint32_t fg, bg, ul, tail;
+  std::uint16_t flags;
+  std::memcpy(&fg, &tc.Fg, 4);
+  std::memcpy(&bg, &tc.Bg, 4);
+  std::memcpy(&ul, &tc.UnderlineColor, 4);
+  std::memcpy(&flags, &tc.Flags, 2);
+  std::memcpy(&tail, reinterpret_cast<const unsigned char*>(&tc) + 20, 4);  // image, wrapPad, hasMarks
+  tail &= ~WrapPadBit();
+  flags = static_cast<std::uint16_t>((flags & ~(CellFlagWide | CellFlagWideSpacer)) | CellFlagDirty);
+  const std::uint64_t w[3] = {static_cast<std::uint64_t>(fg) << 32, bg | (static_cast<std::uint64_t>(ul) << 32),
+                              flags | (static_cast<std::uint64_t>(current_hyperlink_) << 16) |
+                                  (static_cast<std::uint64_t>(tail) << 32)};
+  term::Cell proto;
+  std::memcpy(static_cast<void*>(&proto), w, sizeof w);
   const bool autowrap = (modes_ & ModeAutoWrap) != 0;
   std::size_t i = 0;
   const std::size_t n = run.size();
@@ -163,20 +191,30 @@ void Terminal::InputAsciiRun(std::string_view run) {
     const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(cols_ - col), n - i);
     term::Cell* dst = cells.data() + col;
     const unsigned char* src = reinterpret_cast<const unsigned char*>(run.data()) + i;
-    if (!active_->MayHaveImages()) {
-      // Each cell is three 8-byte words; only the first one (character and
-      // foreground) differs from cell to cell.
-      static_assert(sizeof(term::Cell) == 24 && offsetof(term::Cell, Char) == 0);
-      static_assert(std::endian::native == std::endian::little);
-      std::uint64_t w[3];
-      std::memcpy(w, &proto, sizeof w);
-      const std::uint64_t high = w[0] & 0xFFFFFFFF00000000ull;
+    if (!active_->MayHaveImages() && k < 16) {
+      // Only the first word (character and foreground) differs from cell
+      // to cell.
+      const std::uint64_t high = w[0];
       auto* out = reinterpret_cast<unsigned char*>(dst);
       for (std::size_t j = 0; j < k; ++j) {
         std::uint64_t w0 = high | src[j];
         std::memcpy(out + 24 * j, &w0, 8);
         std::memcpy(out + 24 * j + 8, &w[1], 8);
         std::memcpy(out + 24 * j + 16, &w[2], 8);
+      }
+    } else if (!active_->MayHaveImages()) {
+      // A long run: copy a row of the cell (one memcpy), then store each
+      // character (4 bytes a cell).
+      if (ascii_row_.size() < static_cast<std::size_t>(cols_) || ascii_words_[0] != w[0] || ascii_words_[1] != w[1] ||
+          ascii_words_[2] != w[2]) {
+        ascii_row_.assign(static_cast<std::size_t>(cols_), proto);
+        std::memcpy(ascii_words_, w, sizeof w);
+      }
+      std::memcpy(static_cast<void*>(dst), ascii_row_.data(), k * sizeof(term::Cell));
+      auto* out = reinterpret_cast<unsigned char*>(dst);
+      for (std::size_t j = 0; j < k; ++j) {
+        const char32_t ch = src[j];
+        std::memcpy(out + 24 * j, &ch, sizeof ch);
       }
     } else {
       for (std::size_t j = 0; j < k; ++j) {
@@ -194,23 +232,82 @@ void Terminal::InputAsciiRun(std::string_view run) {
 }
 
 void Terminal::InputRuneRun(const char32_t* runes, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) InputLocked(runes[i]);
+  const bool dec = active_charset_ >= 0 && active_charset_ < 4 &&
+                   charsets_[static_cast<std::size_t>(active_charset_)] == kCharsetDECSpecial;
+  if (dec || (modes_ & ModeInsert) || active_->MayHaveImages()) {
+    for (std::size_t i = 0; i < n; ++i) InputLocked(runes[i]);
+    return;
+  }
+  // InputLocked's steps with the cell built once: without images there is
+  // no image reference to keep in each cell.
+  term::Cell narrow = template_.Cell;
+  narrow.Hyperlink = current_hyperlink_;
+  narrow.wrapPad = false;
+  narrow.Image = 0;
+  narrow.Flags = static_cast<CellFlags>((narrow.Flags & ~(CellFlagWide | CellFlagWideSpacer)) | CellFlagDirty);
+  term::Cell wide = narrow;
+  wide.Flags = static_cast<CellFlags>(wide.Flags | CellFlagWide);
+  term::Cell spacer;
+  spacer.Fg = template_.Cell.Fg;
+  spacer.Bg = template_.Cell.Bg;
+  spacer.Flags = CellFlagWideSpacer | CellFlagDirty;
+  const bool autowrap = (modes_ & ModeAutoWrap) != 0;
+  bool wrote = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t r = runes[i];
+    const int w = RuneWidth(r);
+    if (w == 0) {
+      AttachMarkLocked(r);
+      continue;
+    }
+    if (cursor_.Col + w > cols_) {
+      if (autowrap) {
+        WrapLocked(w);
+      } else {
+        if (w == 2) continue;
+        cursor_.Col = cols_ - 1;
+      }
+    }
+    if (cursor_.Row < 0 || cursor_.Row >= rows_ || cursor_.Col < 0) continue;
+    term::Cell* row = active_->RowCells(cursor_.Row).data();
+    if (cursor_.Col < cols_) {
+      term::Cell& c = row[cursor_.Col];
+      c = w == 2 ? wide : narrow;
+      c.Char = r;
+      wrote = true;
+    }
+    ++cursor_.Col;
+    if (w == 2 && cursor_.Col < cols_) {
+      row[cursor_.Col] = spacer;
+      ++cursor_.Col;
+    }
+    if (cursor_.Col >= cols_ && !autowrap) cursor_.Col = cols_ - 1;
+  }
+  if (wrote) active_->MarkChanged();
 }
 
 // --- simple cursor motion ----------------------------------------------------
 
 void Terminal::BackspaceInternal() {
   std::unique_lock lock(mu_);
+  BackspaceLocked();
+}
+
+void Terminal::BackspaceLocked() {
   if (cursor_.Col > 0) cursor_.Col = std::min(cursor_.Col, cols_) - 1;
 }
 
 void Terminal::CarriageReturnInternal() {
   std::unique_lock lock(mu_);
-  cursor_.Col = 0;
+  CarriageReturnLocked();
 }
 
 void Terminal::LineFeedInternal() {
   std::unique_lock lock(mu_);
+  LineFeedLocked();
+}
+
+void Terminal::LineFeedLocked() {
   // An explicit line feed ends a soft-wrapped line.
   if (cursor_.Row >= 0 && cursor_.Row < active_->Rows()) active_->SetWrapped(cursor_.Row, false);
   if (modes_ & ModeNewLine) cursor_.Col = 0;
@@ -277,6 +374,10 @@ int Terminal::RowFromOriginLocked(int row) const {
 
 void Terminal::GotoInternal(int row, int col) {
   std::unique_lock lock(mu_);
+  GotoLocked(row, col);
+}
+
+void Terminal::GotoLocked(int row, int col) {
   cursor_.Row = RowFromOriginLocked(row);
   cursor_.Col = Clamp(col, 0, cols_ - 1);
 }
@@ -327,6 +428,10 @@ void Terminal::MoveDownCrInternal(int n) {
 
 void Terminal::ClearLineInternal(int mode) {
   std::unique_lock lock(mu_);
+  ClearLineLocked(mode);
+}
+
+void Terminal::ClearLineLocked(int mode) {
   switch (mode) {
     case 0:
       active_->ClearRowRange(cursor_.Row, cursor_.Col, cols_);

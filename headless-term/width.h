@@ -8,6 +8,12 @@ namespace vantel::term {
 
 int RuneWidth(char32_t r);
 
+// The same width read from the range tables by binary search: RuneWidth
+// reads a two-level table built from them, and the tests hold the two equal.
+int RuneWidthByRanges(char32_t r);
+// The number of distinct 256-code-point blocks of that table.
+int WidthTableBlockCount();
+
 // The sizes of the two range tables (336 and 122 for Unicode 16.0).
 int ZeroWidthRangeCount();
 int WideRangeCount();

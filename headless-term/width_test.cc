@@ -27,6 +27,23 @@ TEST(WidthTest, RuneWidth) {
   for (const Case& tc : cases) EXPECT_EQ(RuneWidth(tc.r), tc.want) << std::hex << static_cast<unsigned>(tc.r);
 }
 
+// The two-level table is built from the range tables; any code point where
+// the two disagree (a block boundary, the last plane, beyond the code space)
+// is a wrong width on screen.
+TEST(WidthTest, TableAgreesWithRangesOnEveryCodePoint) {
+  int wrong = 0;
+  for (char32_t r = 0; r <= 0x110010; ++r) {
+    if (RuneWidth(r) != RuneWidthByRanges(r) && ++wrong <= 5) {
+      ADD_FAILURE() << std::hex << static_cast<unsigned>(r) << ": table " << RuneWidth(r) << ", ranges "
+                    << RuneWidthByRanges(r);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  for (char32_t r : {char32_t{0x7FFFFFFF}, char32_t{0xFFFFFFFF}}) EXPECT_EQ(RuneWidth(r), RuneWidthByRanges(r));
+  // Compact: the distinct blocks stay few.
+  EXPECT_LT(WidthTableBlockCount(), 200);
+}
+
 }  // namespace
 }  // namespace width_test
 }  // namespace vantel::term
