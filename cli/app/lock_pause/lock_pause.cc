@@ -138,19 +138,6 @@ void ResumeInPlace(const std::shared_ptr<AttachSession>& s) {
   if (s->lock.stale_unlock.exchange(false)) attach::ArmSettleRepaint(s);
 }
 
-// One byte of the attach's keys; nullopt once they end.
-std::optional<unsigned char> NextKeyByte(terminal_io::KeySource& keys) {
-  std::string& pending = keys.Pending();
-  while (pending.empty()) {
-    std::optional<std::string> chunk = keys.Chunks().Recv();
-    if (!chunk) return std::nullopt;
-    pending += *chunk;
-  }
-  const auto b = static_cast<unsigned char>(pending.front());
-  pending.erase(0, 1);
-  return b;
-}
-
 }  // namespace
 
 void MarkLockEngaged(AttachSession& s) {
@@ -462,7 +449,7 @@ void ShowVersionPanel(AttachSession& s) {
   terminal_io::KeySource& keys = attach::KeysSourceOf(s);
   key_parse::ArrowReader reader;
   for (;;) {
-    const std::optional<unsigned char> b = NextKeyByte(keys);
+    const std::optional<unsigned char> b = keys.NextByte();
     if (!b) break;
     if (*b == 0x1b && keys.Pending().empty() && !reader.InSequence()) break;
     if (reader.Feed(*b) == key_parse::ArrowPlain && (*b == 'q' || *b == '\r' || *b == 0x03)) break;
