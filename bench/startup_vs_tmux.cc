@@ -116,11 +116,16 @@ int main() {
     std::fprintf(stderr, "startup_vs_tmux: hyperfine failed: %s\n", r.err.c_str());
     return 1;
   }
+  // The target: each start at most twice tmux's.
+  constexpr double kTarget = 2.0;
+  bool met = true;
   std::printf("hyperfine, %s runs each, medians:\n", runs.c_str());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const double ours = medians[2 * i], theirs = medians[2 * i + 1];
-    std::printf("%-10s vantel %7.2f ms   tmux %7.2f ms   ratio %.2fx\n", pairs[i].name.c_str(), ours, theirs,
-                theirs > 0 ? ours / theirs : 0);
+    const double ratio = theirs > 0 ? ours / theirs : 0;
+    met = met && theirs > 0 && ratio <= kTarget;
+    std::printf("%-10s vantel %7.2f ms   tmux %7.2f ms   ratio %.2fx\n", pairs[i].name.c_str(), ours, theirs, ratio);
   }
-  return 0;
+  std::printf("target: every ratio <= %.1fx: %s\n", kTarget, met ? "met" : "missed");
+  return met ? 0 : 1;
 }

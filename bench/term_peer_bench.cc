@@ -37,6 +37,8 @@ namespace {
 
 constexpr int kRows = 24;
 constexpr int kCols = 80;
+constexpr double kTargetRatio = 2.0;        // over the best peer, every workload
+constexpr double kTargetAsciiMBps = 1000.0;  // dense plain text
 
 using Screen = std::vector<std::string>;
 
@@ -213,6 +215,7 @@ int main(int argc, char** argv) {
   }
   const std::size_t bytes = mib << 20;
   int faults = 0;
+  int missed = 0;  // workloads under their target
   std::string dir = base::TempDir() + "/term_peer_bench." + std::to_string(getpid());
   if (base::Error e = base::MkdirAll(dir); !e.ok()) {
     std::fprintf(stderr, "%s: %s\n", dir.c_str(), e.Text().c_str());
@@ -249,6 +252,8 @@ int main(int argc, char** argv) {
     (void)base::RemoveAll(path);
     const double r_vt = MedianRate(vt, in.size()), r_xt = MedianRate(xt, in.size()), r_ours = MedianRate(ours, in.size());
     const double best = std::max(r_vt, r_xt);
+    if (!ours_only && (best <= 0 || r_ours < kTargetRatio * best)) ++missed;
+    if (std::string_view(w.name) == "ascii" && r_ours < kTargetAsciiMBps) ++missed;
     std::printf("%-16s %6.1f %10.1f %10.1f %10.1f %7.2fx   %-9s %-9s\n", w.name, static_cast<double>(in.size()) / (1 << 20),
                 r_vt, r_xt, r_ours, best > 0 ? r_ours / best : 0.0, Compare(ours, vt).c_str(), Compare(ours, xt).c_str());
     // Peers that agree with each other and not with us point at a fault of
@@ -264,5 +269,9 @@ int main(int argc, char** argv) {
     if (show && !xt.screen.empty() && Compare(ours, xt) != "=") PrintScreens("xterm.js", ours, xt);
   }
   (void)base::RemoveAll(dir);
-  return faults == 0 ? 0 : 1;
+  // The targets: twice the best peer on every workload, plain text at a
+  // gigabyte a second; and no screen both peers agree on and ours not.
+  std::printf("target: ours >= %.1fx the best peer on every workload, ascii >= %.0f MB/s: %s\n", kTargetRatio,
+              kTargetAsciiMBps, missed == 0 ? "met" : "missed");
+  return faults == 0 && missed == 0 ? 0 : 1;
 }
