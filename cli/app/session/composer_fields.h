@@ -65,10 +65,11 @@ struct Composed {
   bool operator==(const Composed&) const = default;
 };
 
-// The handler of a command whose subsystem joins the attach later (file
+// The handler of a command whose subsystem stands above the composer (file
 // transfer, pagers, route switching, settings, view mode, messages, the
-// harness view, the picker's switch). Unset, the command answers
-// "<command>: not available in this build".
+// harness view, the picker's switch). The program's wiring fills one for
+// every command the composer does not answer itself (composer::UnwiredActions
+// is empty after it, which a test of the wiring holds).
 using ComposedHook = std::function<Composed(attach::AttachSession& s, const std::string& arg)>;
 
 // The lock screen's joints, filled by the lock's wiring; unset, the
