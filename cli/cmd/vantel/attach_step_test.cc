@@ -12,6 +12,8 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach_wiring/attach_wiring.h"
 #include "cli/app/composer/composer_dispatch.h"
+#include "cli/app/transport/transport.h"
+#include "cli/internal/sessions/session_flow/session_flow.h"
 
 namespace vantel::cmd {
 namespace attach_step_test {
@@ -67,6 +69,9 @@ TEST(ProgramWiring, FillsEveryHookTheAttachCalls) {
   EXPECT_EQ(app::composer::UnwiredActions(*s), std::vector<int>{});
   EXPECT_EQ(app::attach::ActiveAttachFeatures().Unfilled(), std::vector<std::string_view>{});
   EXPECT_TRUE(s->harness.hooks.run_picker);
+  EXPECT_TRUE(s->dispatch.lock.lock_from_key);
+  EXPECT_TRUE(app::transport::RouteListStep());
+  EXPECT_TRUE(session_flow::PickLocal());
   EXPECT_TRUE(s->harness.hooks.pane_writer);
   const app::composer::ViewDispatchHooks& view = app::composer::ActiveViewDispatchHooks();
   EXPECT_TRUE(view.composed_view);
