@@ -12,6 +12,9 @@
 #include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
+#include "cli/verbs/message/message_verbs.h"
+#include "cli/verbs/reach/reach_target.h"
+#include "cli/verbs/reach/reach_verb.h"
 
 namespace vantel::cmd {
 using verb_kit::DispatchResult;
@@ -63,6 +66,17 @@ TEST_F(Dispatch, ClientKinds) {
   }
   EXPECT_EQ(verb_kit::ClientKindByVerb("links"), "cli");
   EXPECT_EQ(verb_kit::ClientKindByVerb("nope"), "tui");
+}
+
+// The verb table as the program fills it before its first dispatch: every
+// leaf and bare form of the reach groups has its family's handler, and the
+// steps the message verbs hand to other families are in place. A leaf added
+// to the table and not filled fails here.
+TEST_F(Dispatch, FillsEveryReachLeaf) {
+  Run("policy", {});
+  EXPECT_EQ(verbs::reach::UnfilledReachLeaves(), std::vector<std::string>{});
+  EXPECT_TRUE(verbs::reach::MessageClientFor());
+  EXPECT_TRUE(verbs::message::RunPromptInbox());
 }
 
 TEST_F(Dispatch, Passes) {
