@@ -106,8 +106,9 @@ struct DispatchFields {
   // The record itself, for the threads the dispatch starts (set by
   // WireComposerDispatch); a thread holds the record while it runs.
   std::weak_ptr<attach::AttachSession> self;
-  // Handlers of commands from parts not in this build, keyed by action;
-  // filled before the key loop starts, read on it.
+  // Handlers of commands of the parts above the composer that are this
+  // record's own, keyed by action; filled before the key loop starts, read
+  // on it.
   std::map<int, ComposedHook> hooks;
   LockHooks lock;
   // Name pushes still running (they end on their own; none is waited for).
