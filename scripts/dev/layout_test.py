@@ -184,3 +184,24 @@ def test_map_length(tmp_path, lines, rc):
     got, out = run(build)
     assert got == rc, out
     assert ("docs/ARCHITECTURE.md holds 401 lines, over 400" in out) == (rc == 1), out
+
+
+@pytest.mark.parametrize("file,text,offence", [
+    # A hook's default that answers for a part not built.
+    ("cli/app/x/x.cc", 'return "/x: not available in this build";\n', "cli/app/x/x.cc:2"),
+    ("docs/ARCHITECTURE.md", "an unfilled hook answers not available in this build\n", "docs/ARCHITECTURE.md:2"),
+    # A test holding the answer absent, and another wording.
+    ("cli/app/x/x_test.cc", 'EXPECT_EQ(out.find("not available in this build"), npos);\n', None),
+    ("cli/app/x/x.cc", 'return "x: not available on this platform";\n', None),
+])
+def test_stand_in_answers(tmp_path, file, text, offence):
+    files = dict(FILES)
+    files[file] = "// first line\n" + text
+    _, build = make_tree(tmp_path, files)
+    rc, out = run(build)
+    if offence is None:
+        assert rc == 0, out
+        assert "answered by a hook left unfilled" not in out
+    else:
+        assert rc == 1, out
+        assert f"answered by a hook left unfilled (every feature is built):\n  {offence}\n" in out

@@ -135,7 +135,6 @@ class UIBackend final : public attach_ui::UIHandler {
 
   base::Error Lock() override {
     return post([](AttachSession& s) -> base::Error {
-      if (!s.dispatch.lock.lock_from_key) return base::MakeError("the lock screen is not available in this build");
       s.dispatch.lock.lock_from_key(s);
       return {};
     });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -85,13 +86,6 @@ std::string TrimNewlines(std::string_view line) {
   return std::string(line);
 }
 
-// The slash word as typed, for the texts that name it.
-std::string CommandWord(const std::string& line) {
-  const std::string t = base::strings::TrimSpace(line);
-  const std::size_t blank = t.find(' ');
-  return blank == std::string::npos ? t : t.substr(0, blank);
-}
-
 bool AttachEnded(AttachSession& s) { return s.run.done.Closed(); }
 
 // Feedback where the user looks: the open composer's hint row, else a
@@ -134,7 +128,33 @@ bool KeepsOpen(AttachSession& s, const std::string& line) {
   return cmd_parse::KeepsComposerOpen(line);
 }
 
-Composed NotBuilt(const std::string& line) { return {kActionNone, NotBuiltText(CommandWord(line))}; }
+// The actions the submit path answers itself, before any hook.
+bool CoreAction(int action) {
+  switch (action) {
+    case session::kActionRestart:
+    case session::kActionRename:
+    case session::kActionLock:
+    case session::kActionDetach:
+    case session::kActionQuit:
+    case session::kActionReconnect:
+    case session::kActionRedraw:
+    case session::kActionClear:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The handler of an action: the record's own, else the process's; null when
+// the wiring left it out.
+const session::ComposedHook* HookFor(const AttachSession& s, int action) {
+  if (const auto hook = s.dispatch.hooks.find(action); hook != s.dispatch.hooks.end() && hook->second) {
+    return &hook->second;
+  }
+  const auto& process = ProcessComposedHooks();
+  if (const auto hook = process.find(action); hook != process.end() && hook->second) return &hook->second;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -155,7 +175,28 @@ std::map<int, session::ComposedHook>& ProcessComposedHooks() {
   return hooks;
 }
 
-std::string NotBuiltText(std::string_view command) { return std::string(command) + ": not available in this build"; }
+std::vector<int> UnwiredActions(const AttachSession& s) {
+  std::vector<int> out;
+  // Past the last command word too, so a word added later is counted.
+  for (int kind = 1; kind < 64; ++kind) {
+    const int action = cmd_parse::ActionOf(static_cast<cmd_parse::Kind>(kind));
+    if (action == kActionNone || CoreAction(action)) continue;
+    // /back and /harness are the view dispatch's before any hook.
+    const bool viewed = action == session::kActionBack || action == session::kActionHarness;
+    if (viewed && ActiveViewDispatchHooks().composed_view) continue;
+    if (HookFor(s, action) == nullptr) out.push_back(action);
+  }
+  return out;
+}
+
+Composed RunProcessHook(AttachSession& s, int action, const std::string& arg) {
+  const auto& process = ProcessComposedHooks();
+  const auto hook = process.find(action);
+  // The program's wiring fills every action (UnwiredActions is empty): one
+  // missing is a fault of the build.
+  if (hook == process.end() || !hook->second) std::abort();
+  return hook->second(s, arg);
+}
 
 ViewDispatchHooks& ActiveViewDispatchHooks() {
   static ViewDispatchHooks hooks;
@@ -192,8 +233,8 @@ void runCommandLine(AttachSession& s, std::string line) {
     (void)s.run.verdict.TrySend(r.action);
     return;
   }
-  // No screen came to replace the box it left up (a part not in this build),
-  // nor did the command keep the composer open itself.
+  // No screen came to replace the box it left up (a picker that ended at
+  // once), nor did the command keep the composer open itself.
   if (deferred && !composerState(s).open) closeBoxDiscard(s, /*repaint=*/true, /*discard=*/false);
   if (keep_open) {
     keepComposerAfterCommand(s, r.feedback);
@@ -254,13 +295,11 @@ Composed runComposedWith(AttachSession& s, const std::string& line) {
     default:
       break;
   }
-  if (const auto hook = s.dispatch.hooks.find(action); hook != s.dispatch.hooks.end() && hook->second) {
-    return hook->second(s, p->arg);
-  }
-  if (const auto hook = ProcessComposedHooks().find(action); hook != ProcessComposedHooks().end() && hook->second) {
-    return hook->second(s, p->arg);
-  }
-  return NotBuilt(line);
+  const session::ComposedHook* hook = HookFor(s, action);
+  // The program's wiring fills every action (UnwiredActions is empty): one
+  // missing is a fault of the build.
+  if (hook == nullptr) std::abort();
+  return (*hook)(s, p->arg);
 }
 
 void onComposerSubmit(AttachSession& s, const std::string& line) {

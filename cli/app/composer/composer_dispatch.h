@@ -144,8 +144,13 @@ std::string reconnectNow(attach::AttachSession& s);
 // the daemon's (and the holder's) version.
 std::string clearScrollback(attach::AttachSession& s);
 
-// "<command>: not available in this build".
-std::string NotBuiltText(std::string_view command);
+// The actions a command line can name that would find no handler in s: none
+// of its own, none in the process's table, and for /back and /harness no view
+// dispatch. Empty once the program's wiring has run (a test holds it to that).
+std::vector<int> UnwiredActions(const attach::AttachSession& s);
+
+// The process's handler of action run for s (the record's own is bypassed).
+session::Composed RunProcessHook(attach::AttachSession& s, int action, const std::string& arg);
 
 // --- the name sync ------------------------------------------------------------
 

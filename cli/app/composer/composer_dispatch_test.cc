@@ -179,7 +179,17 @@ TEST(NameSyncTest, OnlyTheNewestGenerationSettlesTheNameTag) {
   EXPECT_TRUE(s.name_sync.synced.load());
 }
 
-TEST(NotBuiltTest, NamesTheCommand) { EXPECT_EQ(NotBuiltText("/upload"), "/upload: not available in this build"); }
+// A command whose handler the wiring left out is named, and a handler put in
+// place (the record's own here) takes it off the list.
+TEST(NotBuiltTest, NamesTheCommand) {
+  AttachSession s;
+  const auto has = [](const std::vector<int>& v, int action) { return std::find(v.begin(), v.end(), action) != v.end(); };
+  const std::vector<int> bare = UnwiredActions(s);
+  EXPECT_TRUE(has(bare, session::kActionChat));
+  EXPECT_FALSE(has(bare, session::kActionRedraw)) << "the core's own";
+  s.dispatch.hooks[session::kActionChat] = [](AttachSession&, const std::string&) { return session::Composed{}; };
+  EXPECT_FALSE(has(UnwiredActions(s), session::kActionChat));
+}
 
 // --- on the stand-in --------------------------------------------------------
 
@@ -364,8 +374,8 @@ TEST_F(ComposerSubmitTest, QuitAndDetachPostTheirVerdict) {
   for (const auto& [line, action] : std::vector<std::pair<std::string, int>>{
            {"/quit now", session::kActionQuit}, {"/q", session::kActionQuit}, {"/detach", session::kActionDetach}}) {
     // A status shown just before is cleared with the attach it belongs to.
-    runCommandLine(*s_, "/switch");
-    ASSERT_EQ(s_->status.once.now(), "/switch: not available in this build");
+    runCommandLine(*s_, "/redraw");
+    ASSERT_EQ(s_->status.once.now(), "redrawing…");
     runCommandLine(*s_, line);
     EXPECT_EQ(s_->run.verdict.TryRecv(), std::optional<int>(action)) << line;
     EXPECT_EQ(s_->status.once.now(), "") << line;
@@ -411,6 +421,10 @@ TEST_F(ComposerSubmitTest, AViewersLineGoesBackIntoTheComposer) {
 
 TEST_F(ComposerSubmitTest, ABoxLeftForAScreenThatDoesNotComeIsClosed) {
   AttachWith("v0.5.0", "{}");
+  // Pickers that end at once, drawing nothing (no session to switch to, no
+  // harness to show).
+  s_->dispatch.hooks[session::kActionSwitch] = [](AttachSession&, const std::string&) { return session::Composed{}; };
+  s_->harness.hooks.run_picker = [](AttachSession&) { return std::string(); };
   for (const std::string line : {"/switch", "/harness"}) {
     setComposer(*s_, true, "", 0);
     drawComposerLine(*s_, "");

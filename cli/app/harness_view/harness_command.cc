@@ -94,18 +94,12 @@ std::optional<Composed> composedView(AttachSession& s, int action, const std::st
 }
 
 Composed composedHarness(AttachSession& s, const std::string& arg) {
-  if (arg.empty()) {
-    if (const auto& picker = s.harness.hooks.run_picker) return {session::kActionNone, picker(s)};
-    return {session::kActionNone, composer::NotBuiltText("/harness")};
-  }
+  if (arg.empty()) return {session::kActionNone, s.harness.hooks.run_picker(s)};
   if (arg == "next" || arg == "prev") return {session::kActionNone, stepHarness(s, arg == "next")};
   return {session::kActionNone, jumpToHarness(s, arg)};
 }
 
 Composed composedHarnessInBox(AttachSession& s, const std::string& arg) {
-  // Without a picker in this build the box it was left up for closes, as
-  // for any command not built.
-  if (arg.empty() && !s.harness.hooks.run_picker) return composedHarness(s, arg);
   return InBox(s, composedHarness(s, arg));
 }
 
@@ -142,13 +136,7 @@ std::string stepHarness(AttachSession& s, bool next) {
 }
 
 Composed composedSwitch(AttachSession& s, const std::string& arg) {
-  if (arg.empty()) {
-    const auto& hooks = composer::ProcessComposedHooks();
-    if (const auto picker = hooks.find(session::kActionSwitch); picker != hooks.end() && picker->second) {
-      return picker->second(s, arg);
-    }
-    return {session::kActionNone, composer::NotBuiltText("/switch")};
-  }
+  if (arg.empty()) return composer::RunProcessHook(s, session::kActionSwitch, arg);
   if (arg.find('/') != std::string::npos) return InBox(s, {session::kActionNone, jumpToHarness(s, arg)});
   return InBox(s, {session::kActionNone, std::string(kSwitchTakesHarness)});
 }

@@ -55,8 +55,7 @@ std::optional<Composed> composedView(AttachSession& s, int action, const std::st
 // a step through the project; anything else, a jump.
 Composed composedHarness(AttachSession& s, const std::string& arg);
 // composedHarness, the composer kept open and empty showing any feedback
-// (not in view mode, whose draft box shows it itself, nor for a bare
-// /harness with no picker in this build).
+// (not in view mode, whose draft box shows it itself).
 Composed composedHarnessInBox(AttachSession& s, const std::string& arg);
 // Resolves ref and posts its show as writer; the feedback (empty on success).
 std::string jumpToHarness(AttachSession& s, const std::string& ref);

@@ -209,7 +209,6 @@ TEST_F(ShownSession, TheFirstLookAtACommand) {
   EXPECT_EQ(composedHarness(*s_, "NEXT").feedback, "! no harness NEXT on this gateway");
   EXPECT_EQ(composedHarness(*s_, "web").feedback, "! no harness web on this gateway");
   // Bare /harness runs the record's picker.
-  EXPECT_EQ(composedHarness(*s_, "").feedback, "/harness: not available in this build");
   s_->harness.hooks.run_picker = [](attach::AttachSession&) { return std::string("picked"); };
   EXPECT_EQ(composedHarness(*s_, "").feedback, "picked");
 

@@ -13,18 +13,11 @@ namespace vantel::app::harness_view {
 
 namespace {
 
-// The process's own handler of an action, else the "not available" answer.
-Composed ProcessHandler(AttachSession& s, int action, const std::string& word, const std::string& arg) {
-  const auto& hooks = composer::ProcessComposedHooks();
-  if (const auto it = hooks.find(action); it != hooks.end() && it->second) return it->second(s, arg);
-  return {session::kActionNone, composer::NotBuiltText(word)};
-}
-
 // `/history` of the shown harness: its last lines paged; the session's
 // history otherwise.
 Composed ComposedHistory(AttachSession& s, const std::string& arg) {
   const std::shared_ptr<ShownHarness> shown = s.harness.shown.load();
-  if (!shown) return ProcessHandler(s, session::kActionHistory, "/history", arg);
+  if (!shown) return composer::RunProcessHook(s, session::kActionHistory, arg);
   const auto [width, height] = history::pagerGeometry(s);
   base::Result<history_pager::Pager> pager = harnessHistoryPager(*shown, width, height);
   if (!pager.ok()) {

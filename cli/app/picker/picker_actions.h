@@ -172,9 +172,20 @@ base::Result<std::shared_ptr<local_session::Session>> PickerCreate(const std::st
 // The adopt key: the notice to show, empty for none.
 std::string PickerAdopt(const std::string& gw_fp);
 
-// Fills the picker's action slots (stop, purge, restart, create, adopt, the
-// take-over question, the leave for an attach and the quota tab) with the
-// actions here. Called at start after the picker is installed.
+class PickerPass;
+
+// The row keys' actions over a pass: s stops, p purges, t restarts (true
+// when it went ahead), n creates a session and its local record (the picker
+// has already left the alternate screen). Each leaves its notice in the
+// pass's model.
+void StopRow(PickerPass& pass);
+void PurgeRow(PickerPass& pass);
+bool RestartRow(PickerPass& pass);
+base::Result<std::shared_ptr<local_session::Session>> CreateFromRun(PickerPass& pass);
+
+// Fills the picker's action slots (the take-over question, the leave for an
+// attach and the quota tab) with the actions here, and the confirm box on
+// the terminal. Called at start after the picker is installed.
 void InstallPickerActions();
 
 }  // namespace vantel::app::picker

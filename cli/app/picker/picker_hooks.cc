@@ -1,6 +1,6 @@
 #include "cli/app/picker/picker_hooks.h"
 
-#include "base/format.h"
+#include "cli/app/picker/picker_actions.h"
 #include "cli/app/picker/picker_run.h"
 #include "cli/internal/sessions/session_flow/session_flow.h"
 
@@ -19,16 +19,7 @@ base::Result<std::shared_ptr<local_session::Session>> OpenEntryDefault(PickerPas
 
 PickerHooks Defaults() {
   PickerHooks h;
-  h.stop = [](PickerPass& pass) { pass.model().notice = ActionNotBuiltNotice('s'); };
-  h.purge = [](PickerPass& pass) { pass.model().notice = ActionNotBuiltNotice('p'); };
-  h.restart = [](PickerPass& pass) {
-    pass.model().notice = ActionNotBuiltNotice('t');
-    return false;
-  };
-  h.create = [](PickerPass&) -> base::Result<std::shared_ptr<local_session::Session>> {
-    return base::Error::New(ActionNotBuiltNotice('n'));
-  };
-  h.adopt = [](PickerPass&) { return ActionNotBuiltNotice('o'); };
+  h.adopt = [](PickerPass& pass) { return PickerAdopt(pass.run().gw_fp()); };
   h.ok_to_attach = [](PickerPass&, const protocol::SessionInfo&) { return true; };
   h.open_entry = OpenEntryDefault;
   h.leave_for = [](PickerPass& pass, int) { pass.run().io().out("\x1b[?1049l"); };
@@ -44,10 +35,6 @@ PickerHooks Defaults() {
 PickerHooks& PickerActions() {
   static PickerHooks hooks = Defaults();
   return hooks;
-}
-
-std::string ActionNotBuiltNotice(char key) {
-  return base::Sprintf("%c: not available in this build", key);
 }
 
 }  // namespace vantel::app::picker

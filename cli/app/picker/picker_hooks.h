@@ -1,9 +1,10 @@
-// The row actions the picker's keys hand work to: one slot per key, filled at
-// start by the part that builds the action (InstallPickerActions of the row
-// actions' files sets them after InstallSessionPicker). Each runs on the
-// picker's thread with the pass; it edits the model, leaves one line in the
-// model's notice and redraws through the pass. Until a slot is filled the
-// key answers "not available in this build" in the notice.
+// The steps of the picker's keys that a test or the start-up wiring puts in
+// place: adopt (replaced by tests), the take-over question, the leave for an
+// attach, the quota tab and the start-of-pass sweep (InstallPickerActions
+// fills those after InstallSessionPicker). Each runs on the picker's thread
+// with the pass; it edits the model, leaves one line in the model's notice
+// and redraws through the pass. The row keys s, p, t and n call their
+// actions directly (picker_actions.h).
 #pragma once
 
 #include <functional>
@@ -21,16 +22,6 @@ namespace vantel::app::picker {
 class PickerPass;
 
 struct PickerHooks {
-  // s: stop the session under the cursor (after its confirm box).
-  std::function<void(PickerPass&)> stop;
-  // p: purge the session under the cursor (close, purge, records removed).
-  std::function<void(PickerPass&)> purge;
-  // t: restart the session under the cursor; true when it went ahead (the
-  // list is then reloaded).
-  std::function<bool(PickerPass&)> restart;
-  // n, and Enter on the new-session row: creates a session and its local
-  // record (the picker has already left the alternate screen).
-  std::function<base::Result<std::shared_ptr<local_session::Session>>(PickerPass&)> create;
   // o: adopts the box's daemon instance; a non-empty answer is the notice.
   std::function<std::string(PickerPass&)> adopt;
   // Enter on a live session: whether to go on (asks before taking over a
@@ -54,12 +45,9 @@ struct PickerHooks {
   std::function<int(base::Time now)> sweep_tmp;
 };
 
-// The process's slots. Defaults: the refusal notice for s, p, t, n and o;
+// The process's slots. Defaults: adopt the box's daemon instance;
 // ok_to_attach yes; sweep_tmp removes nothing; open_entry the entry's own record or a new one for its
 // sid; leave_for leaves the alternate screen; the quota slots do nothing but end the run on q and Ctrl+C.
 PickerHooks& PickerActions();
-
-// The notice a key answers with while its action is not built.
-std::string ActionNotBuiltNotice(char key);
 
 }  // namespace vantel::app::picker

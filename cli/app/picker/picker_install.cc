@@ -1,6 +1,7 @@
-// The picker's action slots filled with the row actions, the create step,
-// the take-over question, the leave for an attach and the quota tab. Each
-// slot runs on the picker's thread with its pass.
+// The row actions of the picker's keys (stop, purge, restart, create) over
+// its pass, and the picker's action slots filled with the take-over
+// question, the leave for an attach and the quota tab. Each runs on the
+// picker's thread with its pass.
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,9 +25,9 @@
 
 namespace vantel::app::picker {
 
-namespace {
-
 using SessionResult = base::Result<std::shared_ptr<local_session::Session>>;
+
+namespace {
 
 PickerActionEnv EnvOf(PickerPass& pass) {
   PickerRun& run = pass.run();
@@ -140,32 +141,35 @@ base::Result<std::shared_ptr<local_session::Session>> PickerCreate(const std::st
       work, [&](int64_t) { session_flow::PaintConnectingBox()(meta, record); }, nullptr);
 }
 
+void StopRow(PickerPass& pass) {
+  PickerActionEnv env = EnvOf(pass);
+  (void)StopEntry(env, pass.model());
+}
+
+void PurgeRow(PickerPass& pass) {
+  PickerActionEnv env = EnvOf(pass);
+  (void)PurgeEntry(env, pass.model());
+}
+
+bool RestartRow(PickerPass& pass) {
+  PickerActionEnv env = EnvOf(pass);
+  return RestartEntry(env, pass.model());
+}
+
+SessionResult CreateFromRun(PickerPass& pass) {
+  PickerRun& run = pass.run();
+  SessionResult made = PickerCreate(run.socket(), run.gw_fp(), run.auth(), run.identity().Reads());
+  // A failed create hands nothing to the next attach.
+  if (!made) attach_ends::DividerArm().store(0);
+  return made;
+}
+
 void InstallPickerActions() {
   PickerActionSteps steps = DefaultPickerActionSteps();
   steps.confirm = ConfirmOnTerminal;
   ActivePickerActionSteps() = std::move(steps);
 
   PickerHooks& h = PickerActions();
-  h.stop = [](PickerPass& pass) {
-    PickerActionEnv env = EnvOf(pass);
-    (void)StopEntry(env, pass.model());
-  };
-  h.purge = [](PickerPass& pass) {
-    PickerActionEnv env = EnvOf(pass);
-    (void)PurgeEntry(env, pass.model());
-  };
-  h.restart = [](PickerPass& pass) {
-    PickerActionEnv env = EnvOf(pass);
-    return RestartEntry(env, pass.model());
-  };
-  h.create = [](PickerPass& pass) {
-    PickerRun& run = pass.run();
-    SessionResult made = PickerCreate(run.socket(), run.gw_fp(), run.auth(), run.identity().Reads());
-    // A failed create hands nothing to the next attach.
-    if (!made) attach_ends::DividerArm().store(0);
-    return made;
-  };
-  h.adopt = [](PickerPass& pass) { return PickerAdopt(pass.run().gw_fp()); };
   h.ok_to_attach = [](PickerPass& pass, const protocol::SessionInfo& info) {
     return OkToAttach(OwnFP(pass.run().auth()), info);
   };

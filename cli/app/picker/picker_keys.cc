@@ -5,6 +5,7 @@
 #include "cli/app/picker/connections_view.h"
 #include "cli/app/picker/devices_picker.h"
 #include "cli/app/picker/pick_print.h"
+#include "cli/app/picker/picker_actions.h"
 #include "cli/app/picker/picker_hooks.h"
 #include "cli/app/picker/picker_pins.h"
 #include "cli/internal/verb_support/verb_kit/status.h"
@@ -27,9 +28,8 @@ std::string KeysNoRemoteNotice(std::string_view what) {
 }
 
 PickerOutcome CreateFromPicker(PickerPass& pass) {
-  PickerHooks& hooks = PickerActions();
-  hooks.leave_for(pass, 0);
-  base::Result<std::shared_ptr<local_session::Session>> made = hooks.create(pass);
+  PickerActions().leave_for(pass, 0);
+  base::Result<std::shared_ptr<local_session::Session>> made = CreateFromRun(pass);
   if (made.ok()) return {.session = *made, .done = true};
   if (base::As<flow_errors::BoxReturn>(made.error()) != nullptr) return {.err = made.error(), .done = true};
   pass.run().io().out("\x1b[?1049h\x1b[2J\x1b[H");
@@ -102,10 +102,9 @@ PickerOutcome OnRowVerb(PickerPass& pass, unsigned char b) {
     pass.Render();
     return {};
   }
-  PickerHooks& hooks = PickerActions();
-  if (b == 's') hooks.stop(pass);
-  if (b == 'p') hooks.purge(pass);
-  if (b == 't' && hooks.restart(pass)) pass.Reload();
+  if (b == 's') StopRow(pass);
+  if (b == 'p') PurgeRow(pass);
+  if (b == 't' && RestartRow(pass)) pass.Reload();
   pass.Render();
   return {};
 }

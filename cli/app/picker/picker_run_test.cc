@@ -275,7 +275,7 @@ TEST_F(PickerRunTest, TheRelayProbeFillsTheFooterUntilTheRunEnds) {
 TEST_F(PickerRunTest, RefusalsAreNotices) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"i", "nothing to pin here — ↑↓ to a session"},
-      {"s", "s: not available in this build"},
+      {"o", "this session's devbox is not unorganized — nothing to adopt"},
       {"n", "new session failed: "},
   };
   for (const auto& [keys, notice] : cases) {

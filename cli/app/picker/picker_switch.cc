@@ -118,7 +118,6 @@ session::Composed finishSwitch(AttachSession& s, std::shared_ptr<local_session::
 
 session::Composed composedSwitch(AttachSession& s, const std::string& arg) {
   if (arg.empty()) return runSwitchPicker(s);
-  if (arg.find('/') != std::string::npos) return {session::kActionNone, composer::NotBuiltText("/switch")};
   return {session::kActionNone, std::string(kSwitchUsage)};
 }
 

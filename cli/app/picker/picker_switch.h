@@ -87,9 +87,9 @@ session::Composed runSwitchPicker(attach::AttachSession& s);
 session::Composed finishSwitch(attach::AttachSession& s, std::shared_ptr<local_session::Session> picked,
                                const base::Error& err, const SwitchHarnesses* harnesses = nullptr);
 
-// The /switch command: bare, the switch picker; an argument naming a
-// harness (it holds "/") needs the harness view, not in this build; any
-// other argument is refused with the usage.
+// The bare /switch: the switch picker. The attach's harness view answers
+// /switch with an argument (a harness ref) before it comes here; any
+// argument that does reach it is refused with the usage.
 session::Composed composedSwitch(attach::AttachSession& s, const std::string& arg);
 
 // The usage refusal of /switch with an argument that names no harness.

@@ -230,7 +230,7 @@ TEST_F(SwitchPickerTest, AnArgumentNamesAHarnessOrIsRefused) {
     ran = true;
     return SwitchPick{};
   });
-  EXPECT_EQ(composedSwitch(*s_, "web/api"), (Composed{kActionNone, "/switch: not available in this build"}));
+  EXPECT_EQ(composedSwitch(*s_, "web/api"), (Composed{kActionNone, std::string(kSwitchUsage)}));
   EXPECT_EQ(composedSwitch(*s_, "web"), (Composed{kActionNone, std::string(kSwitchUsage)}));
   EXPECT_FALSE(ran);
 }

@@ -65,10 +65,11 @@ struct Composed {
   bool operator==(const Composed&) const = default;
 };
 
-// The handler of a command whose subsystem joins the attach later (file
+// The handler of a command whose subsystem stands above the composer (file
 // transfer, pagers, route switching, settings, view mode, messages, the
-// harness view, the picker's switch). Unset, the command answers
-// "<command>: not available in this build".
+// harness view, the picker's switch). The program's wiring fills one for
+// every command the composer does not answer itself (composer::UnwiredActions
+// is empty after it, which a test of the wiring holds).
 using ComposedHook = std::function<Composed(attach::AttachSession& s, const std::string& arg)>;
 
 // The lock screen's joints, filled by the lock's wiring; unset, the
@@ -105,8 +106,9 @@ struct DispatchFields {
   // The record itself, for the threads the dispatch starts (set by
   // WireComposerDispatch); a thread holds the record while it runs.
   std::weak_ptr<attach::AttachSession> self;
-  // Handlers of commands from parts not in this build, keyed by action;
-  // filled before the key loop starts, read on it.
+  // Handlers of commands of the parts above the composer that are this
+  // record's own, keyed by action; filled before the key loop starts, read
+  // on it.
   std::map<int, ComposedHook> hooks;
   LockHooks lock;
   // Name pushes still running (they end on their own; none is waited for).

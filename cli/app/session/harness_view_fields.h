@@ -69,10 +69,10 @@ struct ViewSwap {
 };
 
 // What other parts of the attach ask of the harness view, filled when the
-// attach is wired; unset entries answer as if no harness were shown.
+// attach is wired (a test of the wiring holds every one filled).
 struct HarnessViewHooks {
   // Bare /harness: the harness picker, whose outcome posts the swap; the
-  // feedback it leaves. Unset: "/harness: not available in this build".
+  // feedback it leaves.
   std::function<std::string(attach::AttachSession& s)> run_picker;
   // The writer to name when the pane turns to viewing while a harness is
   // shown (its status asked afresh).

@@ -147,8 +147,7 @@ std::string StartTransportNoted(AttachSession& s, const std::string& words, cons
   base::Result<Box> box = transport_target::Load(s.args.socket);
   if (!box.ok()) return TransportNotice(box.error().Text());
   if (w->kind == Kind::kNone) {
-    if (const RouteList& list = RouteListStep()) return list(s, w->this_only, message, *box);
-    return TransportNotice("the route list is not available in this build");
+    return RouteListStep()(s, w->this_only, message, *box);
   }
   base::Result<Target> target = box->Resolve(w->kind, w->arg);
   if (!target.ok()) {

@@ -73,7 +73,9 @@ bool Leaving(attach::AttachSession& s);
 std::string StartTransportNoted(attach::AttachSession& s, const std::string& words, const std::string& message);
 
 // The route list that `/transport` without a target opens (this only: the
-// switch is not announced; message: shown under the rows); its notice.
+// switch is not announced; message: shown under the rows); its notice. The
+// route list's component fills it at start (a test of the program's wiring
+// holds it filled).
 using RouteList = std::function<std::string(attach::AttachSession& s, bool this_only, const std::string& message,
                                             const Box& box)>;
 RouteList& RouteListStep();

@@ -8,6 +8,12 @@
 #include <thread>
 
 #include "base/fd.h"
+#include "cli/app/attach/attach_features.h"
+#include "cli/app/attach/attach_session.h"
+#include "cli/app/attach_wiring/attach_wiring.h"
+#include "cli/app/composer/composer_dispatch.h"
+#include "cli/app/transport/transport.h"
+#include "cli/internal/sessions/session_flow/session_flow.h"
 
 namespace vantel::cmd {
 namespace attach_step_test {
@@ -49,6 +55,28 @@ TEST(DrainTypeahead, NothingWaitingDropsNothing) {
   ::close(p[0]);
   EXPECT_EQ(drainTypeahead(keys), 0u);
   ::close(p[1]);
+}
+
+// The attach as the program builds it (the session flow's steps installed,
+// then the record wired) leaves no hook the core calls empty: no command of
+// the composer without its handler, no feature of the table, no hook of the
+// harness view or of the view dispatch. A command or hook added later and
+// not filled fails here rather than on the first person who types it.
+TEST(ProgramWiring, FillsEveryHookTheAttachCalls) {
+  InstallSessionFlowSteps();
+  auto s = std::make_shared<app::attach::AttachSession>();
+  app::attach_wiring::WireAttach(s);
+  EXPECT_EQ(app::composer::UnwiredActions(*s), std::vector<int>{});
+  EXPECT_EQ(app::attach::ActiveAttachFeatures().Unfilled(), std::vector<std::string_view>{});
+  EXPECT_TRUE(s->harness.hooks.run_picker);
+  EXPECT_TRUE(s->dispatch.lock.lock_from_key);
+  EXPECT_TRUE(app::transport::RouteListStep());
+  EXPECT_TRUE(session_flow::PickLocal());
+  EXPECT_TRUE(s->harness.hooks.pane_writer);
+  const app::composer::ViewDispatchHooks& view = app::composer::ActiveViewDispatchHooks();
+  EXPECT_TRUE(view.composed_view);
+  EXPECT_TRUE(view.keeps_open_now);
+  EXPECT_TRUE(view.send_text);
 }
 
 }  // namespace

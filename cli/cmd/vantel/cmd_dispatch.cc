@@ -49,9 +49,6 @@ using verb_kit::DispatchResult;
 
 namespace {
 
-// The self-contained verbs: handled by their own handler in the first pass.
-constexpr std::string_view kUnresolvedVerbs[] = {"route", "ext", "ctl", "config", "settings", "box", "skill"};
-
 // Verbs whose usage check runs in both passes before anything else.
 constexpr std::string_view kPrecheckVerbs[] = {"devices", "gateways", "gateway", "gw",
                                                "sessions", "agent", "activity", "notify", "exec"};
@@ -101,24 +98,6 @@ bool IsGatewaysVerb(std::string_view verb) { return verb == "gateways" || verb =
 void InstallSessionsRowsSteps() {
   verbs::sessions::RowsPickerStep() = verbs::sessions::RowsPickerSteps{.entries = app::picker::pickerEntries,
                                                                        .local_notice = app::picker::localListNotice};
-}
-
-// Answers for a verb whose handler is not part of this build.
-int NotBuilt(std::string_view verb) {
-  const verb_kit::CmdNode* node = verb_kit::FindVerb(verb);
-  std::string line(verb_kit::ProgramName());
-  line += ": ";
-  line += node ? node->name : verb;
-  line += ": not available in this build\n";
-  (void)verb_kit::Stderr().Write(line);
-  return 1;
-}
-
-// A first-pass verb whose handler is not built: its usage is still checked.
-int StandIn(std::string_view verb, const std::vector<std::string>& words) {
-  int code = CheckVerbUsage(verb, words);
-  if (code >= 0) return code;
-  return NotBuilt(verb);
 }
 
 // The reach groups' handlers this program is built with, in place once.
@@ -200,7 +179,6 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   if (verb == "skill") return {verbs::skill::RunSkill(w, *call.out), true};
   if (verb == "config") return {verbs::config::runConfig(w, *call.out), true};
   if (verb == "settings") return {verbs::settings::runSettingsVerb(w, *call.out), true};
-  if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
   if (verb == "ssh") {
     if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list")
       return {verbs::ssh::RunSSH(w, *call.out), true};
@@ -257,8 +235,6 @@ DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
   if (DispatchResult r = DispatchUnresolved(call); r.handled) return r;
   if (!call.deps) return {0, false};
 
-  static constexpr std::string_view kSecondPassVerbs[] = {"exec", "devices", "sessions",
-                                                          "gateways", "gateway", "gw"};
   if (const verbs::reach::ReachGroup* g = verbs::reach::FindReachGroup(call.verb)) {
     verbs::reach::ReachEnv env = ReachEnvOf(call);
     return {verbs::reach::RunReachGroup(*g, call.words, &env), true};
@@ -280,7 +256,6 @@ DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
             true};
   }
   if (call.verb == "devices") return {verbs::devices::RunDevices(call), true};
-  if (Contains(kSecondPassVerbs, call.verb)) return {NotBuilt(call.verb), true};
   return {0, false};
 }
 

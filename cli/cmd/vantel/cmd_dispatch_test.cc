@@ -12,6 +12,9 @@
 #include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
+#include "cli/verbs/message/message_verbs.h"
+#include "cli/verbs/reach/reach_target.h"
+#include "cli/verbs/reach/reach_verb.h"
 
 namespace vantel::cmd {
 using verb_kit::DispatchResult;
@@ -39,8 +42,6 @@ class Dispatch : public ::testing::Test {
     return DispatchSubcommand(call);
   }
 
-  std::string NotBuilt(const std::string& verb) { return Prog() + ": " + verb + ": not available in this build\n"; }
-
   base::StringWriter out_, err_, page_;
   verb_kit::ScopedStdio stdio_{&out_, &err_};
   // Outside a harness unless a test says otherwise.
@@ -65,6 +66,17 @@ TEST_F(Dispatch, ClientKinds) {
   }
   EXPECT_EQ(verb_kit::ClientKindByVerb("links"), "cli");
   EXPECT_EQ(verb_kit::ClientKindByVerb("nope"), "tui");
+}
+
+// The verb table as the program fills it before its first dispatch: every
+// leaf and bare form of the reach groups has its family's handler, and the
+// steps the message verbs hand to other families are in place. A leaf added
+// to the table and not filled fails here.
+TEST_F(Dispatch, FillsEveryReachLeaf) {
+  Run("policy", {});
+  EXPECT_EQ(verbs::reach::UnfilledReachLeaves(), std::vector<std::string>{});
+  EXPECT_TRUE(verbs::reach::MessageClientFor());
+  EXPECT_TRUE(verbs::message::RunPromptInbox());
 }
 
 TEST_F(Dispatch, Passes) {
@@ -92,9 +104,7 @@ TEST_F(Dispatch, Passes) {
     EXPECT_EQ(second.handled, c.code_second >= 0);
     if (c.code_second >= 0) {
       EXPECT_EQ(second.code, c.code_second);
-      const verb_kit::CmdNode* verb = verb_kit::FindVerb(c.verb);
-      ASSERT_NE(verb, nullptr);
-      EXPECT_EQ(err_.data(), NotBuilt(std::string(verb->name)));
+      EXPECT_NE(verb_kit::FindVerb(c.verb), nullptr);
     }
   }
 }

@@ -312,7 +312,9 @@ base::Error runCtlVerb(const std::string& path, base::Writer& out, base::Writer&
     if (c.json) return printJSON(out, CtlUploadAnswer{ref});
     return out.Write(display_text::Clean(ref) + "\n");
   }
-  return base::Errorf("not available in this build");
+  // Every ctl leaf of the help tree is answered above (view before the
+  // socket is found); one added there and not here is a fault of the build.
+  std::abort();
 }
 
 int lockEveryAttach(const std::string& runtime, base::Writer& out, base::Writer& err) {

@@ -47,8 +47,6 @@ int RunMCP(const std::vector<std::string>& args, const reach::ReachEnv* env) {
   base::Result<Terminal> term =
       ResolveTerminal(env->getenv, [&] { return target.ListSessions(); }, build_channel::Names().Client);
   if (!term.ok()) return reach::ReachFail(node, term.error());
-  if (!reach::MessageClientFor())
-    return reach::ReachFail(node, reach::NewLocalRefusal("the message client is not in this build"));
   base::Result<std::shared_ptr<message_client::Client>> client = reach::MessageClientFor()(target);
   if (!client.ok()) return reach::ReachFail(node, client.error());
   std::shared_ptr<message_client::Client> c = *client;

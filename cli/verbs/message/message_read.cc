@@ -45,9 +45,6 @@ int RunMessageInbox(const Words& args, const reach::ReachEnv* env) {
   if (f.code >= 0) return f.code;
   if (env == nullptr) return -1;
   if (f.format == "prompt") {
-    if (!RunPromptInbox()) {
-      return l.Fail(reach::NewLocalRefusal("--format prompt is not available in this build"));
-    }
     return RunPromptInbox()(PromptInboxCall{.node = l.node,
                                             .box = l.box,
                                             .pending = l.Bool("pending"),

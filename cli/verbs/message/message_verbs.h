@@ -23,8 +23,8 @@ namespace vantel::verbs::message {
 void InstallMessageVerbs();
 
 // The inbox for a harness's turn hook (`message inbox --format prompt`),
-// which the MCP server fills; empty until then, and the format is refused
-// as not in this build after its usage checks.
+// which the MCP family fills at start (the program's verb table test holds
+// it filled).
 struct PromptInboxCall {
   const verb_kit::CmdNode* node = nullptr;
   reach::BoxFlagValues box;

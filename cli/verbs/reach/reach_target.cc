@@ -37,10 +37,6 @@ void InstallTargetSeams(ReachEnv& env) {
       -> base::Result<std::shared_ptr<message_client::Client>> {
     VANTEL_ASSIGN_OR_RETURN(agent_target::Target target,
                             agent_target::NewBoxTarget(flags.box, flags.ssh, flags.quillane, socket_flag, cfg, auth));
-    if (!MessageClientFor()) {
-      return base::Error::New(std::string(verb_kit::ProgramName()) +
-                              ": the message client is not available in this build");
-    }
     return MessageClientFor()(target);
   };
   env.endpoint = [cfg, socket_flag](message_client::Client& client, const BoxFlagValues& flags,

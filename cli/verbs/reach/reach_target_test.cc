@@ -30,12 +30,12 @@ TEST(ReachTargetSeams, TheClientIsMadeForTheTargetOfTheFlags) {
   InstallTargetSeams(env);
   ASSERT_TRUE(env.client && env.endpoint);
 
-  // Without a message client in the build the target is all there is.
+  // The program's own message client for the target: made at once, it
+  // dials on its first request.
   {
-    ScopedReachSeam<MessageClientForFn> unset(MessageClientFor(), MessageClientForFn());
-    base::Result<std::shared_ptr<message_client::Client>> none = env.client(BoxFlagValues{});
-    ASSERT_FALSE(none.ok());
-    EXPECT_EQ(none.error().Text(), verb_kit::testing::Prog() + ": the message client is not available in this build");
+    base::Result<std::shared_ptr<message_client::Client>> own = env.client(BoxFlagValues{});
+    ASSERT_TRUE(own.ok()) << own.error().Text();
+    EXPECT_NE(*own, nullptr);
   }
 
   std::vector<agent_target::Target> made;

@@ -26,34 +26,17 @@ namespace {
 
 std::string_view ReachProg() { return build_channel::Names().Client; }
 
-const CmdNode& NodeAt(const std::string& verb, const std::string& leaf) {
-  return leaf.empty() ? verb_kit::HelpNode(std::vector<std::string>{verb})
-                      : verb_kit::HelpNode(std::vector<std::string>{verb, leaf});
-}
-
 }  // namespace
-
-ReachLeaf PendingReachLeaf(std::string verb, std::string leaf) {
-  return [verb = std::move(verb), leaf = std::move(leaf)](const std::vector<std::string>& args,
-                                                         const ReachEnv* env) -> int {
-    const CmdNode& node = NodeAt(verb, leaf);
-    std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-    BoxFlagValues box;
-    if (ReachParse p = ParseReachLeaf(node, *fs, &box, args, 0, -1); p.done) return p.code;
-    if (env == nullptr) return -1;
-    (void)verb_kit::Stderr().Write(base::Sprintf("%s: %s: not available in this build\n", ReachProg(), verb));
-    return 1;
-  };
-}
 
 namespace {
 
+// A group of the table; its family fills its handlers at start.
 ReachGroup PendingGroup(std::string verb, std::vector<std::string> leafs, bool bare) {
   ReachGroup g;
   g.verb = verb;
   g.node = [verb]() -> const CmdNode& { return verb_kit::HelpNode(std::vector<std::string>{verb}); };
-  if (bare) g.bare = PendingReachLeaf(verb, "");
-  for (std::string& leaf : leafs) g.leafs.emplace_back(leaf, PendingReachLeaf(verb, leaf));
+  g.takes_bare = bare;
+  for (std::string& leaf : leafs) g.leafs.emplace_back(leaf, ReachLeaf());
   return g;
 }
 
@@ -90,7 +73,7 @@ const std::vector<ReachGroup>& ReachGroups() { return Groups(); }
 void FillReachGroup(std::string_view verb, ReachLeaf bare, std::vector<std::pair<std::string, ReachLeaf>> leafs) {
   for (ReachGroup& g : Groups()) {
     if (g.verb != verb) continue;
-    if (bare && g.bare) g.bare = std::move(bare);
+    if (bare && g.takes_bare) g.bare = std::move(bare);
     for (auto& [word, leaf] : leafs) {
       auto at = std::find_if(g.leafs.begin(), g.leafs.end(), [&](const auto& l) { return l.first == word; });
       if (at == g.leafs.end()) std::abort();
@@ -99,6 +82,17 @@ void FillReachGroup(std::string_view verb, ReachLeaf bare, std::vector<std::pair
     return;
   }
   std::abort();
+}
+
+std::vector<std::string> UnfilledReachLeaves() {
+  std::vector<std::string> out;
+  for (const ReachGroup& g : ReachGroups()) {
+    if (g.takes_bare && !g.bare) out.push_back(g.verb);
+    for (const auto& [word, leaf] : g.leafs) {
+      if (!leaf) out.push_back(g.verb + " " + word);
+    }
+  }
+  return out;
 }
 
 const ReachGroup* FindReachGroup(std::string_view verb) {

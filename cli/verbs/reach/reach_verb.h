@@ -8,8 +8,8 @@
 // A leaf's contract: called without an environment it only checks its words
 // and gives -1 when they are valid (go on), or the exit code it already
 // produced (help: 0, usage failure: 2). With an environment it does the work.
-// Until a leaf's own handler is installed it checks its flags without count
-// limits and, given an environment, answers "not available in this build".
+// Each leaf's handler is its verb family's, put in place at start
+// (FillReachGroup); the program's verb table test holds every one filled.
 #pragma once
 
 #include <functional>
@@ -68,18 +68,19 @@ struct ReachGroup {
   std::function<const verb_kit::CmdNode&()> node;
   ReachLeaf bare;                                        // may be empty
   std::vector<std::pair<std::string, ReachLeaf>> leafs;  // in help order
+  bool takes_bare = false;  // the table's group has a bare form to fill
 };
 
 // The table: harness, message, grant, policy, links, mcp.
 const std::vector<ReachGroup>& ReachGroups();
-// Puts a verb family's handlers in place of the pending ones of the group of
-// verb: its bare form (when both have one) and the leaves named. Called at
+// Puts a verb family's handlers in the group of verb: its bare form (when
+// both have one) and the leaves named. Called at
 // start, before anything is dispatched; a name the group lacks is a fault of
 // the build and aborts.
 void FillReachGroup(std::string_view verb, ReachLeaf bare, std::vector<std::pair<std::string, ReachLeaf>> leafs);
-// A leaf whose handler is not part of this build: its flags are checked
-// (no count limits), and with an environment it says so (exit 1).
-ReachLeaf PendingReachLeaf(std::string verb, std::string leaf);
+// What of the table no family has filled yet: "<verb> <leaf>" for a leaf,
+// "<verb>" for a bare form. Empty once the program's families are installed.
+std::vector<std::string> UnfilledReachLeaves();
 // The group of a verb word, or null.
 const ReachGroup* FindReachGroup(std::string_view verb);
 

@@ -56,7 +56,7 @@ TEST_F(Reach, TheTableFollowsTheHelpTree) {
     EXPECT_EQ(&node, &HelpNode({verbs[i]}));
     ASSERT_EQ(g.leafs.size(), node.children.size()) << g.verb;
     for (std::size_t k = 0; k < g.leafs.size(); ++k) EXPECT_EQ(g.leafs[k].first, node.children[k].name);
-    EXPECT_EQ(static_cast<bool>(g.bare), g.verb == "grant" || g.verb == "links" || g.verb == "mcp") << g.verb;
+    EXPECT_EQ(g.takes_bare, g.verb == "grant" || g.verb == "links" || g.verb == "mcp") << g.verb;
   }
   EXPECT_EQ(FindReachGroup("grant"), &ReachGroups()[2]);
   EXPECT_EQ(FindReachGroup("sessions"), nullptr);

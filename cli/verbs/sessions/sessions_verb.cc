@@ -102,11 +102,6 @@ sessions_io::SubPrecheck GenericSessionsPrecheck(std::string_view word, const st
   return {r.stop, r.code};
 }
 
-int SessionsNotBuilt() {
-  (void)verb_kit::Stderr().Write(base::Sprintf("%s: sessions: not available in this build\n", verb_kit::ProgramName()));
-  return 1;
-}
-
 std::vector<std::string> HoistSessionsArgs(const std::vector<std::string>& args) {
   std::vector<std::string> flags;
   std::vector<std::string> positional;
@@ -171,9 +166,7 @@ int RunSessions(const std::vector<std::string>& args, const sessions_io::Session
   if (!args.empty()) {
     if (const SessionsSubVerb* v = FindSessionsSubVerb(args.front())) {
       std::vector<std::string> rest(args.begin() + 1, args.end());
-      if (v->run != nullptr) return v->run(rest, env);
-      if (sessions_io::SubPrecheck p = GenericSessionsPrecheck(v->word, rest); p.done) return p.code;
-      return SessionsNotBuilt();
+      return v->run(rest, env);
     }
   }
   SessionsPrecheckResult pre = SessionsPrecheck(args);

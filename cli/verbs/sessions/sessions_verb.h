@@ -6,12 +6,11 @@
 //
 // The table has one row per sub-verb word. A row's precheck runs in the
 // dispatch's first pass (before the configuration is read) and again at the
-// start of its run; a word whose handlers are not part of this build checks
-// its flags and then answers "not available in this build".
+// start of its run; every row has its run.
 //
-// Each built sub-verb has its own file defining the two handlers declared
-// below (sessions_status.cc: PrecheckSessionsStatus, RunSessionsStatus); a
-// word built later gets its pair declared here and its row filled.
+// Each sub-verb has its own file defining the two handlers declared below
+// (sessions_status.cc: PrecheckSessionsStatus, RunSessionsStatus); a word
+// added later gets its pair declared here and its row filled.
 #pragma once
 
 #include <memory>
@@ -44,7 +43,7 @@ sessions_io::SessionsEnv SessionsEnvOf(const verb_kit::VerbCall& call);
 struct SessionsSubVerb {
   std::string_view word;
   sessions_io::SessionsPrecheckFn precheck = nullptr;
-  sessions_io::SessionsRunFn run = nullptr;
+  sessions_io::SessionsRunFn run;
 };
 
 // The table, in the order the words are matched (every sub-verb word).
@@ -75,8 +74,6 @@ int RunSessionsDropsRow(const std::vector<std::string>& args, const sessions_io:
 // The check of a word without its own precheck: the node's flags hoisted
 // and parsed (help: the page, 0; a parse error: the usage failure, 2).
 sessions_io::SubPrecheck GenericSessionsPrecheck(std::string_view word, const std::vector<std::string>& args);
-// "<program>: sessions: not available in this build" on standard error; 1.
-int SessionsNotBuilt();
 
 // The listing's options after the precheck.
 struct SessionsFlags {

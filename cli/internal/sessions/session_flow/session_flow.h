@@ -77,8 +77,6 @@ base::Error refuseSelfAttach(std::string_view sid);
 
 // The notice a failed re-authentication leaves for the picker.
 inline constexpr std::string_view kAuthAbandonedNotice = "not authenticated for this gateway — press a to authenticate";
-// The picker this build has outside pairing.
-inline constexpr std::string_view kNoPickerText = "the session picker is not available in this build — pass -s <sid>";
 
 // ---- replaceable steps
 
@@ -131,7 +129,8 @@ using DirectMissingNoticeFn =
     std::function<std::string(const std::string& sid, const std::string& user, const RunRecord& record)>;
 DirectMissingNoticeFn& DirectMissingNotice();
 
-// The session picker. Default: a kNoPickerText error.
+// The session picker: the picker's component fills it at start (a test of
+// the program's wiring holds it filled).
 struct PickArgs {
   std::string socket;
   std::string bound_local_id;

@@ -71,12 +71,7 @@ DirectMissingNoticeFn& DirectMissingNotice() {
 }
 
 PickLocalFn& PickLocal() {
-  static PickLocalFn fn = [](const PickArgs&, RunRecord&) {
-    PickResult r;
-    // Wraps the internal-error sentinel: shown as it stands, with no remedy.
-    r.err = base::Error::Wrap(std::string(kNoPickerText), {route::kErrInternal});
-    return r;
-  };
+  static PickLocalFn fn;
   return fn;
 }
 

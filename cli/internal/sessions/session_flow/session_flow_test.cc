@@ -365,16 +365,22 @@ TEST(FlowEdges, EmptyPtySidIsANoticeAndNothingIsSent) {
   EXPECT_EQ(events, std::vector<std::string>{"attach_failed"});
 }
 
-// The picker this build has outside pairing ends the flow with its text.
+// A picker that fails outside pairing ends the flow with its error.
 TEST(FlowEdges, LeastPickerEndsTheRun) {
   testing::TempDir home;
   testing::ScopedEnv home_env("HOME", home.path());
+  const std::string failed = "the session picker could not start — pass -s <sid>";
+  ScopedStep<PickLocalFn> pick(PickLocal(), [&](const PickArgs&, RunRecord&) {
+    PickResult r;
+    r.err = base::Error::Wrap(failed, {route::kErrInternal});
+    return r;
+  });
   RunArgs args;
   args.gateway = kGateway;
   args.record.auth.user = kUser;
   args.record.cfg = PairedConfig();
   base::Error err = session_flow::Run(std::move(args));
-  EXPECT_EQ(err.Text(), kNoPickerText);
+  EXPECT_EQ(err.Text(), failed);
   // Shown as it stands: the chain classifier adds no remedy to an internal error.
   EXPECT_TRUE(base::Is(err, route::kErrInternal));
 }
