@@ -193,34 +193,75 @@ base::Error LoadFromWithEnv(const std::string& path, std::string_view env_user, 
     return fail(data.error());
   }
   Config c;
-  if (base::Error err = c.UnmarshalJSON(*data)) return fail(ShapeError(err));
-  if (c.LockTimeout && *c.LockTimeout < 0) {
-    return fail(base::Errorf("lock_timeout must be 0 or more seconds, got %d", *c.LockTimeout));
-  }
-  // Before the migrations, so no unsafe key reaches a box they make.
-  c.holdUnsafeEntries(path);
-  c.migrate(env_user);
-  c.repairLocalBoxes();
-  c.migrateBoxes();
-  c.repairSSHKinds();
-  c.applyStaleTransport();
-  base::Result<std::string> encoded = c.MarshalJSON();
-  if (!encoded.ok()) return fail(encoded.error());
-  c.base_ = std::move(encoded).value();
+  bool drew = false;
+  if (base::Error err = c.loadBytes(*data, env_user, path, true, drew)) return fail(err);
   c.revision_ = revisionOf(*data);
+  if (drew) {
+    // Run again, the load would draw other ids: this run's encoding is the base.
+    base::Result<std::string> encoded = c.MarshalJSON();
+    if (!encoded.ok()) return fail(encoded.error());
+    c.base_ = std::move(encoded).value();
+  } else {
+    c.baseSource_ = std::make_shared<const Config::LoadSource>(
+        Config::LoadSource{std::move(data).value(), std::string(env_user), path});
+  }
   out = std::move(c);
   return {};
 }
 
+base::Error Config::loadBytes(std::string_view data, std::string_view env_user, const std::string& path,
+                              bool report, bool& drew) {
+  if (base::Error err = UnmarshalJSON(data)) return ShapeError(err);
+  if (LockTimeout && *LockTimeout < 0) {
+    return base::Errorf("lock_timeout must be 0 or more seconds, got %d", *LockTimeout);
+  }
+  // Before the migrations, so no unsafe key reaches a box they make.
+  holdUnsafeEntries(path, report);
+  migrate(env_user);
+  repairLocalBoxes();
+  // Before the boxes are made from entries: a box made from an entry lists
+  // no ssh host but that of an entry already of kind ssh, so it could mark
+  // none, and an entry a box lists as its ssh host is never made a box.
+  repairSSHKinds();
+  drew = migrateBoxes();
+  applyStaleTransport();
+  return {};
+}
+
+const std::string& Config::Base() const {
+  if (baseSource_ != nullptr) {
+    // The same bytes loaded the same way give the record as it was loaded,
+    // whatever has changed in this one since. A load that succeeded once
+    // encodes; should it not, the base stays empty, as for a new record.
+    Config loaded;
+    bool drew = false;
+    if (!loaded.loadBytes(baseSource_->bytes, baseSource_->envUser, baseSource_->path, false, drew)) {
+      if (base::Result<std::string> encoded = loaded.MarshalJSON(); encoded.ok()) base_ = std::move(encoded).value();
+    }
+    baseSource_.reset();
+  }
+  return base_;
+}
+
 namespace {
+
+// One digest context per thread, kept: a fresh one per digest costs
+// allocations of its own for each migrated box's name.
+struct DigestContext {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~DigestContext() { EVP_MD_CTX_free(ctx); }
+};
 
 std::string Sha256(std::string_view bytes) {
   // Fetched once: a load names a migrated box per legacy entry, and an
   // implicit fetch on every digest costs as much as the digest.
   static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local DigestContext context;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (md == nullptr || EVP_Digest(bytes.data(), bytes.size(), digest, &len, md, nullptr) != 1) {
+  if (md == nullptr || context.ctx == nullptr || EVP_DigestInit_ex2(context.ctx, md, nullptr) != 1 ||
+      EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(context.ctx, digest, &len) != 1) {
     std::fputs("client_config: SHA-256 unavailable\n", stderr);
     std::abort();
   }

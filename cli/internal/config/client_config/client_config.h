@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -157,8 +158,9 @@ class Config {
   // Why the load failed; while set, every save is refused.
   const base::Error& LoadErr() const { return loadErr_; }
   // The record's JSON as loaded, after the migrations; empty for a record
-  // built from nothing.
-  const std::string& Base() const { return base_; }
+  // built from nothing. Made on first use (most loads never diff), so the
+  // first call on a record must not race another thread's.
+  const std::string& Base() const;
   // A migration changed the record, so the next save writes.
   bool Migrated() const { return migrated_; }
   // 16 lower-case hex digits of the file's SHA-256 as read; empty without a file.
@@ -309,11 +311,17 @@ class Config {
   // The load's migrations, in order.
   void migrate(std::string_view env_user);
   void repairLocalBoxes();
-  void migrateBoxes();
+  // True when some box took a random id, so a second run would differ.
+  bool migrateBoxes();
   void applyStaleTransport();
   // Moves the boxes and gateway entries that fail the route-key and ssh-host
   // checks out of BoxSet and Gateways into the held sets, reporting each.
-  void holdUnsafeEntries(const std::string& path);
+  void holdUnsafeEntries(const std::string& path, bool report = true);
+  // Decodes a file's bytes and runs the migrations: the record a load gives,
+  // without its base; report: name the entries held back. True in drew when
+  // a migration drew a random box id.
+  base::Error loadBytes(std::string_view data, std::string_view env_user, const std::string& path, bool report,
+                        bool& drew);
   // A box id in use, by a box of the record or a held one.
   bool boxIDTaken(const std::string& id) const;
   // A held box answers to key, so no box is made or adopted for it.
@@ -327,8 +335,18 @@ class Config {
   void deleteGatewayIfEmpty(const std::string& route);
   std::vector<std::string> sortedBoxIDs() const;
 
+  // What a load was given, kept until the base is first asked for: the
+  // base is the same load run again and encoded, and a copy of the record
+  // to encode later would cost more than that.
+  struct LoadSource {
+    std::string bytes;
+    std::string envUser;
+    std::string path;
+  };
+
   base::Error loadErr_;
-  std::string base_;
+  mutable std::string base_;
+  mutable std::shared_ptr<const LoadSource> baseSource_;  // set while base_ is not made yet
   bool migrated_ = false;
   std::string revision_;
   std::map<std::string, std::string> legacyUsers_;

@@ -245,6 +245,49 @@ TEST_F(ConfigFile, LegacyGatewayUserBecomesBox) {
   EXPECT_EQ(again.BoxSet.begin()->first, "ec0fb2b0");
 }
 
+// The base is the record as loaded and migrated, however the record (or a
+// copy of it) changed before the base was first asked for: the environment's
+// user, held entries and migrated boxes included.
+TEST_F(ConfigFile, BaseIsTheLoadedRecordAfterEdits) {
+  const std::string text = R"({"gateways":{"fp1":{"paired":true},"fp2":{"name":"two","user":"bo"}},)"
+                           R"("boxes":{"../x":{"name":"held"}},"transport":"staging"})";
+  Config c;
+  ASSERT_TRUE(LoadText(text, c).ok());
+  const std::string want = Encode(c);
+  EXPECT_NE(want.find(R"("name":"envu")"), std::string::npos) << want;
+  EXPECT_NE(want.find(R"("../x")"), std::string::npos) << want;
+  Config copy = c;
+  c.Socket = "changed";
+  c.BoxSet.clear();
+  copy.MaxCarriers = 3;
+  // The file changing under the record does not change what it loaded.
+  ASSERT_TRUE(base::WriteFile(path_, "{}").ok());
+  EXPECT_EQ(c.Base(), want);
+  EXPECT_EQ(copy.Base(), want);
+  EXPECT_EQ(c.Base(), want);  // asked again
+}
+
+// A migrated box whose own id is taken draws a random one: the base holds
+// the id the record holds, not one drawn again.
+TEST_F(ConfigFile, BaseKeepsADrawnBoxID) {
+  ScopedRandomOverride rnd([n = 0](unsigned char* out, std::size_t len) mutable {
+    for (std::size_t i = 0; i < len; ++i) out[i] = 0;
+    out[len - 1] = static_cast<unsigned char>(++n);
+    return base::Error();
+  });
+  // ec0fb2b0 is the id fp1's entry would migrate to; that box is another's.
+  const std::string text = R"({"gateways":{"fp1":{"user":"ann","paired":true}},)"
+                           R"("boxes":{"ec0fb2b0":{"gateway_fp":"other"}}})";
+  Config c;
+  ASSERT_TRUE(LoadText(text, c).ok());
+  ASSERT_EQ(c.BoxSet.size(), 2u);
+  ASSERT_TRUE(c.BoxSet.contains("00000001"));
+  EXPECT_EQ(c.BoxSet.at("00000001").GatewayFP, "fp1");
+  const std::string want = Encode(c);
+  c.BoxSet.clear();
+  EXPECT_EQ(c.Base(), want);
+}
+
 TEST_F(ConfigFile, UserMigrationFallbacks) {
   struct Case {
     std::string entry;

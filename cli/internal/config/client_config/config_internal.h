@@ -45,7 +45,8 @@ class AnsweredKeys {
 
 // The load facts of a record, for the update and reload of the file.
 struct ConfigAccess {
-  static void setLoaded(Config& c, std::string base, std::string revision);
+  // c takes from's base (made or not) and revision.
+  static void setLoaded(Config& c, const Config& from);
   static void applyStaleTransport(Config& c);
   static void holdUnsafeEntries(Config& c, const std::string& path);
 };

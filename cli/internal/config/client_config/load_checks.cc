@@ -35,10 +35,10 @@ base::Error gatewayProblem(const std::string& key, const GatewayPref& entry) {
 
 }  // namespace
 
-void Config::holdUnsafeEntries(const std::string& path) {
+void Config::holdUnsafeEntries(const std::string& path, bool report) {
   for (auto it = BoxSet.begin(); it != BoxSet.end();) {
     if (base::Error why = boxProblem(it->first, it->second)) {
-      reportSkippedEntry(path, base::Sprintf("box %q", it->first), why);
+      if (report) reportSkippedEntry(path, base::Sprintf("box %q", it->first), why);
       heldBoxes_.insert(BoxSet.extract(it++));
     } else {
       if (it->second.ID.empty()) it->second.ID = it->first;
@@ -47,7 +47,7 @@ void Config::holdUnsafeEntries(const std::string& path) {
   }
   for (auto it = Gateways.begin(); it != Gateways.end();) {
     if (base::Error why = gatewayProblem(it->first, it->second)) {
-      reportSkippedEntry(path, base::Sprintf("gateway entry %q", it->first), why);
+      if (report) reportSkippedEntry(path, base::Sprintf("gateway entry %q", it->first), why);
       heldGateways_.insert(Gateways.extract(it++));
     } else {
       ++it;

@@ -1,10 +1,11 @@
 // The one-time migrations that run on every load (each is idempotent): legacy
-// users into user lists, stray "local" gateway boxes into the local box,
-// legacy gateway entries into boxes, and the kind repair of ssh entries.
+// users into user lists, stray "local" gateway boxes into the local box, the
+// kind repair of ssh entries, and legacy gateway entries into boxes.
 #include <algorithm>
 #include <iterator>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/config/client_config/config_internal.h"
@@ -41,6 +42,10 @@ void Config::migrate(std::string_view env_user) {
 }
 
 void Config::repairLocalBoxes() {
+  // Strays are rare: the list order (a sort of every box) only when one is there.
+  if (std::none_of(BoxSet.begin(), BoxSet.end(), [](const auto& e) { return e.second.GatewayFP == kLocalRoute; })) {
+    return;
+  }
   std::vector<std::string> strays;
   for (const BoxPref* b : Boxes()) {
     if (b->GatewayFP == kLocalRoute) strays.push_back(b->ID);
@@ -74,15 +79,18 @@ void Config::repairLocalBoxes() {
   }
 }
 
-void Config::migrateBoxes() {
-  // Read once: a box made here answers from then on.
-  AnsweredKeys answered(BoxSet);
+bool Config::migrateBoxes() {
+  bool drew = false;
+  // Read once. A box made here answers only its own entry's key, which no
+  // later entry has, or "local", which only the flag below needs to tell.
+  const AnsweredKeys answered(BoxSet);
+  bool made_local = false;
   const AnsweredKeys held(heldBoxes_);
   // A std::map: in byte order. Only the entry at hand is ever erased.
   for (auto it = Gateways.begin(); it != Gateways.end();) {
     const std::string& route = it->first;
     GatewayPref& gw = it->second;
-    if (answered.Has(route) || held.Routes(route)) {
+    if (answered.Has(route) || (made_local && route == kLocalRoute) || held.Routes(route)) {
       ++it;
       continue;
     }
@@ -92,19 +100,22 @@ void Config::migrateBoxes() {
       auto [at, added] = BoxSet.try_emplace(id);
       if (added) {
         at->second.ID = std::move(id);
-        at->second.Name = gw.Name;
+        at->second.Name = std::move(gw.Name);
         box = &at->second;
       }
     }
-    if (box == nullptr) box = NewBox(gw.Name);
+    if (box == nullptr) {
+      box = NewBox(std::exchange(gw.Name, {}));
+      drew = true;
+    }
     if (gw.Kind == "ssh") {
       box->SSHHosts = {route};
     } else if (gw.Kind == "local" || (gw.Kind.empty() && route == kLocalRoute)) {
       box->Local = true;
+      made_local = true;
     } else {
       box->GatewayFP = route;
     }
-    answered.Add(*box);
     box->Users = std::move(gw.Users);
     box->LastUser = std::move(gw.LastUser);
     gw.Name.clear();
@@ -113,11 +124,13 @@ void Config::migrateBoxes() {
     migrated_ = true;
     it = gw.isEmpty() ? Gateways.erase(it) : std::next(it);
   }
+  return drew;
 }
 
 void Config::repairSSHKinds() {
   // An entry is an ssh route when a box lists it as an ssh host without it
   // being that box's gateway: those hosts, read once.
+  if (Gateways.empty()) return;  // no entry to mark
   std::unordered_set<std::string_view> ssh_hosts;
   ssh_hosts.reserve(BoxSet.size());
   for (const auto& [id, b] : BoxSet) {
@@ -125,6 +138,7 @@ void Config::repairSSHKinds() {
       if (h != b.GatewayFP) ssh_hosts.insert(h);
     }
   }
+  if (ssh_hosts.empty()) return;
   for (auto& [route, gw] : Gateways) {
     if (!gw.Kind.empty() || !ssh_hosts.contains(route)) continue;
     gw.Kind = "ssh";

@@ -21,9 +21,10 @@ namespace json = base::json;
 const base::Error& kErrConfigLocked = base::Sentinel("config is locked by another " +
                                                       std::string(build_channel::Names().Client) + " process");
 
-void ConfigAccess::setLoaded(Config& c, std::string base, std::string revision) {
-  c.base_ = std::move(base);
-  c.revision_ = std::move(revision);
+void ConfigAccess::setLoaded(Config& c, const Config& from) {
+  c.base_ = from.base_;
+  c.baseSource_ = from.baseSource_;
+  c.revision_ = from.revision_;
 }
 
 void ConfigAccess::applyStaleTransport(Config& c) { c.applyStaleTransport(); }
@@ -118,7 +119,7 @@ base::Error Reload(const std::string& path, std::string_view env_user, Config& r
   VANTEL_ASSIGN_OR_RETURN(Config current, loadCurrent(path, env_user));
   VANTEL_ASSIGN_OR_RETURN(Config merged, mergeOps(ops, current));
   ConfigAccess::holdUnsafeEntries(merged, path);
-  ConfigAccess::setLoaded(merged, current.Base(), current.Revision());
+  ConfigAccess::setLoaded(merged, current);
   record = std::move(merged);
   return {};
 }
