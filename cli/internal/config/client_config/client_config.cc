@@ -200,10 +200,16 @@ base::Error LoadFromWithEnv(const std::string& path, std::string_view env_user, 
     // Run again, the load would draw other ids: this run's encoding is the base.
     base::Result<std::string> encoded = c.MarshalJSON();
     if (!encoded.ok()) return fail(encoded.error());
-    c.base_ = std::move(encoded).value();
+    auto loaded = std::make_shared<Config::LoadedBase>();
+    loaded->text = std::move(encoded).value();
+    c.base_ = std::move(loaded);
   } else {
-    c.baseSource_ = std::make_shared<const Config::LoadSource>(
-        Config::LoadSource{std::move(data).value(), std::string(env_user), path});
+    auto loaded = std::make_shared<Config::LoadedBase>();
+    loaded->lazy = true;
+    loaded->bytes = std::move(data).value();
+    loaded->envUser = std::string(env_user);
+    loaded->path = path;
+    c.base_ = std::move(loaded);
   }
   out = std::move(c);
   return {};
@@ -229,18 +235,24 @@ base::Error Config::loadBytes(std::string_view data, std::string_view env_user, 
 }
 
 const std::string& Config::Base() const {
-  if (baseSource_ != nullptr) {
-    // The same bytes loaded the same way give the record as it was loaded,
-    // whatever has changed in this one since. A load that succeeded once
-    // encodes; should it not, the base stays empty, as for a new record.
-    Config loaded;
-    bool drew = false;
-    if (!loaded.loadBytes(baseSource_->bytes, baseSource_->envUser, baseSource_->path, false, drew)) {
-      if (base::Result<std::string> encoded = loaded.MarshalJSON(); encoded.ok()) base_ = std::move(encoded).value();
-    }
-    baseSource_.reset();
+  static const std::string kNone;
+  if (base_ == nullptr) return kNone;
+  if (base_->lazy) {
+    std::call_once(base_->once, [this] {
+      // The same bytes loaded the same way give the record as it was
+      // loaded, whatever has changed in this one since. A load that
+      // succeeded once encodes; should it not, the base stays empty, as for
+      // a new record.
+      Config loaded;
+      bool drew = false;
+      if (!loaded.loadBytes(base_->bytes, base_->envUser, base_->path, false, drew)) {
+        if (base::Result<std::string> encoded = loaded.MarshalJSON(); encoded.ok()) {
+          base_->text = std::move(encoded).value();
+        }
+      }
+    });
   }
-  return base_;
+  return base_->text;
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,8 +159,7 @@ class Config {
   // Why the load failed; while set, every save is refused.
   const base::Error& LoadErr() const { return loadErr_; }
   // The record's JSON as loaded, after the migrations; empty for a record
-  // built from nothing. Made on first use (most loads never diff), so the
-  // first call on a record must not race another thread's.
+  // built from nothing. Made on first use (most loads never diff).
   const std::string& Base() const;
   // A migration changed the record, so the next save writes.
   bool Migrated() const { return migrated_; }
@@ -335,18 +335,22 @@ class Config {
   void deleteGatewayIfEmpty(const std::string& route);
   std::vector<std::string> sortedBoxIDs() const;
 
-  // What a load was given, kept until the base is first asked for: the
-  // base is the same load run again and encoded, and a copy of the record
-  // to encode later would cost more than that.
-  struct LoadSource {
+  // The record's JSON as loaded. A lazy one keeps what the load was given
+  // until the base is first asked for: the base is then the same load run
+  // again and encoded (a copy of the record to encode later would cost more
+  // than that), once, whichever thread asks first. Copies of a record share
+  // it: they come from the same load.
+  struct LoadedBase {
+    bool lazy = false;
     std::string bytes;
     std::string envUser;
     std::string path;
+    mutable std::once_flag once;
+    mutable std::string text;
   };
 
   base::Error loadErr_;
-  mutable std::string base_;
-  mutable std::shared_ptr<const LoadSource> baseSource_;  // set while base_ is not made yet
+  std::shared_ptr<const LoadedBase> base_;  // null for a record built from nothing
   bool migrated_ = false;
   std::string revision_;
   std::map<std::string, std::string> legacyUsers_;

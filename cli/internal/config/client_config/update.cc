@@ -23,7 +23,6 @@ const base::Error& kErrConfigLocked = base::Sentinel("config is locked by anothe
 
 void ConfigAccess::setLoaded(Config& c, const Config& from) {
   c.base_ = from.base_;
-  c.baseSource_ = from.baseSource_;
   c.revision_ = from.revision_;
 }
 
