@@ -20,7 +20,7 @@
 #include "cli/internal/keys/terminal_io/terminal_io.h"
 #include "cli/internal/verb_support/verb_kit/status.h"
 #include "cli/verbs/harness/harness_env.h"
-#include "cli/verbs/harness/harness_ls.h"
+#include "cli/internal/harnesses/harness_text/harness_text.h"
 #include "core/protocol/frame.h"
 #include "core/protocol/pty_frame.h"
 
@@ -329,7 +329,7 @@ int HarnessAttach::OnRole(bool writer) {
 std::string HarnessAttach::WriterName() {
   base::Result<protocol::HarnessInfo> info = client_.Status(ref_);
   if (!info.ok() || !info->writer) return "another device";
-  return verbs::harness::HarnessWriterText(*info);
+  return harness_text::HarnessWriterText(*info);
 }
 
 void HarnessAttach::Resize(Stream& st) {

@@ -21,7 +21,7 @@
 #include "cli/internal/screen_text/display_text/display_text.h"
 #include "cli/internal/harnesses/harness_client/harness_client.h"
 #include "cli/internal/messages/message_client/client.h"
-#include "cli/verbs/harness/harness_ls.h"
+#include "cli/internal/harnesses/harness_text/harness_text.h"
 #include "core/protocol/address.h"
 #include "core/protocol/harness_ref.h"
 
@@ -236,7 +236,7 @@ compose_box::Model withShownTarget(AttachSession& s, compose_box::Model m) {
   m.Target = compose_box::TargetLabel{.Ref = display_text::Clean(shown->ref),
                                       .View = s.wgate.state() != write_gate::State::kWriting,
                                       .Unread = unreadMessages(s),
-                                      .State = verbs::harness::HarnessStateText(info)};
+                                      .State = harness_text::HarnessStateText(info)};
   // The session's own facts are not the harness's.
   m.Name.clear();
   m.ShortID.clear();

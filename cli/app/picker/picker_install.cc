@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "cli/app/attach/attach_refresh.h"
-#include "cli/verbs/box/box_prompter.h"
+#include "cli/internal/screen_text/box_prompter/box_prompter.h"
 #include "cli/app/attach_ends/first_open.h"
 #include "cli/app/composer/paste_stage.h"
 #include "cli/app/picker/picker_actions.h"

@@ -2,7 +2,7 @@
 // record, or a gap line) becomes zero or more lines of text, and the agent's
 // message chunks run on as one text. Everything shown is cleaned.
 //
-// The transcript's lines and records are those of acp_transcript.
+// The transcript's lines and records are those of acp_transcript.h.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +14,7 @@
 #include "base/json.h"
 #include "cli/internal/harnesses/acp_transcript/acp_transcript.h"
 
-namespace vantel::verbs::harness {
-
-// The records and text rules are the transcript component's.
-using acp_transcript::ACPContent;
-using acp_transcript::ACPRecord;
-using acp_transcript::ACPSessionUpdate;
-using acp_transcript::CleanMultiline;
-using acp_transcript::kTranscriptGapPrefix;
+namespace vantel::acp_transcript {
 
 // The whole text of a transcript: its lines in order, and one line feed
 // more when the last agent message was left open.
@@ -62,4 +55,4 @@ std::string FieldText(std::string_view raw);
 // The title, or the id when it has none; cleaned.
 std::string ToolTitle(std::string_view title, std::string_view id);
 
-}  // namespace vantel::verbs::harness
+}  // namespace vantel::acp_transcript

@@ -8,13 +8,13 @@
 
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/config/update_notes/update_notes.h"
-#include "cli/verbs/update/update_cmd.h"
+#include "cli/internal/config/update_check/update_check.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
 #include "core/update/update_site_testutil.h"
 
-namespace vantel::verbs::update {
-namespace update_checks_standin_test {
+namespace vantel::update_check {
+namespace update_check_standin_test {
 namespace {
 
 using vantel::update::testing::ReleaseSite;
@@ -96,5 +96,5 @@ TEST_F(UpdateChecks, BackgroundStartsOncePerVersion) {
 }
 
 }  // namespace
-}  // namespace update_checks_standin_test
-}  // namespace vantel::verbs::update
+}  // namespace update_check_standin_test
+}  // namespace vantel::update_check

@@ -1,4 +1,4 @@
-#include "cli/verbs/relays/relays_table.h"
+#include "cli/internal/boxes/relays_view/relays_table.h"
 
 #include <algorithm>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "cli/internal/screen_text/glyph/glyph.h"
 #include "cli/internal/routes/quillane_matrix/gateway_name.h"
 
-namespace vantel::verbs::relays {
+namespace vantel::relays_view {
 namespace {
 
 using display_text::Clean;
@@ -93,4 +93,4 @@ void RenderRelaysTable(base::Writer& out, const relay_select::CLISnapshot& snap)
   (void)out.Write(tail);
 }
 
-}  // namespace vantel::verbs::relays
+}  // namespace vantel::relays_view

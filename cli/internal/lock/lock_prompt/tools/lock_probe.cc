@@ -16,7 +16,7 @@
 #include "base/fd.h"
 #include "cli/internal/keys/key_source/key_source.h"
 #include "cli/internal/keys/terminal_io/terminal_io.h"
-#include "cli/verbs/lock_passphrase/lock_passphrase.h"
+#include "cli/internal/lock/lock_prompt/lock_prompt.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   ScreenWriter w(trace);
   key_source::PumpKeySource keys;
   std::string hash;
-  const std::string answer = verbs::lock_passphrase::PromptPassphraseOn(w, keys, hash);
+  const std::string answer = lock_prompt::PromptPassphraseOn(w, keys, hash);
   (void)base::WriteFull(STDOUT_FILENO, "\x1b[?2004l\r\n" + answer + "\r\n");
   (void)(*raw)();
   (void)base::WriteFull(out, answer + "\nhash: " + (hash.empty() ? std::string("none") : hash) + "\n");

@@ -1,4 +1,4 @@
-#include "cli/verbs/relays/relays_screen.h"
+#include "cli/internal/boxes/relays_view/relays_screen.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 #include "cli/internal/boxes/relay_pref/list_view.h"
 #include "cli/internal/terminal/term_session/full_screen.h"
 #include "cli/internal/verb_support/verb_kit/cmd_io.h"
-#include "cli/verbs/relays/relays_table.h"
+#include "cli/internal/boxes/relays_view/relays_table.h"
 
-namespace vantel::verbs::relays {
+namespace vantel::relays_view {
 namespace {
 
 constexpr unsigned char kEsc = 27;
@@ -124,4 +124,4 @@ int RunRelaysREPL(const std::shared_ptr<relay_select::Selector>& selector) {
   return 0;
 }
 
-}  // namespace vantel::verbs::relays
+}  // namespace vantel::relays_view

@@ -10,7 +10,7 @@
 #include "base/io.h"
 #include "cli/internal/routes/relay_select/selector.h"
 
-namespace vantel::verbs::relays {
+namespace vantel::relays_view {
 
 // What stands for a gateway without relays.
 inline constexpr std::string_view kNoRelaysLine =
@@ -27,4 +27,4 @@ std::string RelayStatus(const relay_select::RelayRow& row, const relay_select::C
 // A duration rounded to whole seconds, short: 59s, 1m, 59m, 1h05m.
 std::string ShortDuration(base::Duration d);
 
-}  // namespace vantel::verbs::relays
+}  // namespace vantel::relays_view

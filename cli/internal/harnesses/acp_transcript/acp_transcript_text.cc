@@ -1,12 +1,11 @@
-#include "cli/verbs/harness/harness_acp_transcript.h"
+#include "cli/internal/harnesses/acp_transcript/acp_transcript_text.h"
 
 #include "base/strings.h"
 #include "cli/internal/screen_text/display_text/display_text.h"
 
-namespace vantel::verbs::harness {
+namespace vantel::acp_transcript {
 namespace {
 
-using acp_transcript::TrimLineEnd;
 using UpdateEnvelope = acp_transcript::ACPUpdateEnvelope;
 
 }  // namespace
@@ -118,4 +117,4 @@ std::string ToolTitle(std::string_view title, std::string_view id) {
   return display_text::Clean(title.empty() ? id : title);
 }
 
-}  // namespace vantel::verbs::harness
+}  // namespace vantel::acp_transcript

@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "cli/internal/config/client_config/client_config.h"
 
-namespace vantel::verbs::box {
+namespace vantel::box_adopt {
 
 // The instance already belongs to another box. Text: "the instance already
 // belongs to box <group name>".
@@ -64,4 +64,4 @@ base::Error AdoptInstance(std::string_view instance, std::string_view box_id);
 // records that do not open are skipped; the first binding error is returned.
 base::Error StampHistoryBox(std::string_view instance, std::string_view box_id);
 
-}  // namespace vantel::verbs::box
+}  // namespace vantel::box_adopt

@@ -2,7 +2,7 @@
 // status of every kind of relay and face row, the order of ranked and
 // unranked relays, the heading with one and with several gateways, and
 // texts from the relay tool made safe.
-#include "cli/verbs/relays/relays_table.h"
+#include "cli/internal/boxes/relays_view/relays_table.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "base/io.h"
 #include "cli/internal/screen_text/glyph/glyph.h"
 
-namespace vantel::verbs::relays {
+namespace vantel::relays_view {
 namespace relays_table_test {
 namespace {
 
@@ -151,4 +151,4 @@ TEST_F(RelaysTable, TextsFromTheRelayToolAreMadeSafe) {
 
 }  // namespace
 }  // namespace relays_table_test
-}  // namespace vantel::verbs::relays
+}  // namespace vantel::relays_view

@@ -12,7 +12,7 @@
 #include "cli/internal/keys/key_parse/arrow_reader.h"
 #include "cli/internal/routes/relay_select/selector.h"
 
-namespace vantel::verbs::relays {
+namespace vantel::relays_view {
 
 // The screen's state.
 struct RelaysUI {
@@ -37,4 +37,4 @@ struct RelaysUI {
 // Without raw mode the table is printed instead.
 int RunRelaysREPL(const std::shared_ptr<relay_select::Selector>& selector);
 
-}  // namespace vantel::verbs::relays
+}  // namespace vantel::relays_view

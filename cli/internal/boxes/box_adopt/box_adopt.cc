@@ -1,4 +1,4 @@
-#include "cli/verbs/box/box_adopt.h"
+#include "cli/internal/boxes/box_adopt/box_adopt.h"
 
 #include <algorithm>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "cli/internal/sessions/local_session/local_session.h"
 #include "core/protocol/instance_id.h"
 
-namespace vantel::verbs::box {
+namespace vantel::box_adopt {
 
 using client_config::BoxPref;
 using client_config::Config;
@@ -87,4 +87,4 @@ base::Error AdoptInstance(std::string_view instance, std::string_view box_id) {
   return StampHistoryBox(instance, box_id);
 }
 
-}  // namespace vantel::verbs::box
+}  // namespace vantel::box_adopt

@@ -1,7 +1,7 @@
 // Box adoption in-process: which box a word names, the refusals, and the
 // stamping of the local session records, over a configuration file and a
 // session store in a temporary folder.
-#include "cli/verbs/box/box_adopt.h"
+#include "cli/internal/boxes/box_adopt/box_adopt.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "cli/internal/config/client_config/update.h"
 #include "cli/internal/sessions/local_session/local_session.h"
 
-namespace vantel::verbs::box {
+namespace vantel::box_adopt {
 namespace box_adopt_test {
 namespace {
 
@@ -166,4 +166,4 @@ TEST_F(AdoptOnDisk, StampingSkipsRecordsThatDoNotOpen) {
 
 }  // namespace
 }  // namespace box_adopt_test
-}  // namespace vantel::verbs::box
+}  // namespace vantel::box_adopt

@@ -1,10 +1,10 @@
 // The plain-text form of ACP transcripts, line by line.
-#include "cli/verbs/harness/harness_acp_transcript.h"
+#include "cli/internal/harnesses/acp_transcript/acp_transcript_text.h"
 
 #include <gtest/gtest.h>
 
-namespace vantel::verbs::harness {
-namespace harness_acp_transcript_test {
+namespace vantel::acp_transcript {
+namespace acp_transcript_text_test {
 namespace {
 
 std::string Chunk(const std::string& text) {
@@ -78,5 +78,5 @@ TEST(ACPTranscript, Pieces) {
 }
 
 }  // namespace
-}  // namespace harness_acp_transcript_test
-}  // namespace vantel::verbs::harness
+}  // namespace acp_transcript_text_test
+}  // namespace vantel::acp_transcript
