@@ -18,7 +18,7 @@
 #include "base/wait_testutil.h"
 #include "cli/verbs/sessions_io/sessions_take.h"
 #include "cli/internal/config/build_channel/build_channel.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 #include "cli/internal/routes/route/control_exchange.h"
 
 namespace vantel::verbs::sessions_io {
@@ -30,7 +30,7 @@ using verb_kit::testing::InChannel;
 using verb_kit::testing::RunOutcome;
 using vantel::testing::Eventually;
 
-class SessionsTakeProcess : public testing::SessionsProcess {
+class SessionsTakeProcess : public verb_kit::testing::SessionsProcess {
  protected:
   // w1 written by laptop (tui), w2 written by this key as an agent.
   void Start(const std::string& store = "") {

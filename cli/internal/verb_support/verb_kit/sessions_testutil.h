@@ -29,7 +29,7 @@
 #include "cli/internal/routes/local_transport/local_transport.h"
 #include "standin/harness.h"
 
-namespace vantel::verbs::sessions_io::testing {
+namespace vantel::verb_kit::testing {
 
 class SessionsProcess : public ::testing::Test {
  protected:
@@ -217,4 +217,4 @@ class Watching {
   std::optional<base::Process> proc_;
 };
 
-}  // namespace vantel::verbs::sessions_io::testing
+}  // namespace vantel::verb_kit::testing
