@@ -19,7 +19,7 @@
 #include "cli/app/attach/composer_status.h"
 #include "cli/internal/messages/chat_text/chat_text.h"
 #include "cli/internal/verb_support/verb_kit/status.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/keys/terminal_io/stdin_reader.h"
 #include "cli/app/panels/room_panel.h"

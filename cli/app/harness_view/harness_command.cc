@@ -15,7 +15,7 @@
 #include "cli/app/harness_view/harness_view_swap.h"
 #include "cli/app/history/history_pager_ui.h"
 #include "cli/app/message_feed/message_feed.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/composing/cmd_parse/cmd_parse.h"
 #include "cli/internal/screen_text/display_text/display_text.h"

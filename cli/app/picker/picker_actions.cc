@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/strings.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/app/session/attach_name.h"
 #include "cli/internal/boxes/box_adopt/box_adopt.h"
 #include "cli/internal/verb_support/verb_kit/cmd_host_integration.h"

@@ -15,7 +15,7 @@
 #include "cli/app/picker/picker_quota.h"
 #include "cli/app/attach_ends/picker_returns.h"
 #include "cli/app/picker/picker_run.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/keys/key_source/key_source.h"
 #include "cli/internal/sessions/session_flow/session_flow.h"
 #include "cli/internal/sessions/session_flow/session_spin.h"

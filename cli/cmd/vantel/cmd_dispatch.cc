@@ -50,7 +50,7 @@
 #include "cli/verbs/ssh/ssh_cmd.h"
 #include "cli/verbs/update/update_cmd.h"
 #include "cli/verbs/lock_passphrase/lock_passphrase.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 
 namespace vantel::cmd {
 using verb_kit::DispatchResult;

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "base/format.h"
-#include "cli/client_auth/guard.h"
+#include "cli/internal/routes/client_auth/guard.h"
 #include "cli/internal/boxes/box_adopt/box_adopt.h"
 #include "cli/internal/verb_support/verb_kit/cmd_help.h"
 #include "cli/internal/verb_support/verb_kit/cmd_host_integration.h"

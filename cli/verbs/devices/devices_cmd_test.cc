@@ -13,7 +13,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/strings.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "cli/internal/verb_support/verb_kit/sessions_testutil.h"

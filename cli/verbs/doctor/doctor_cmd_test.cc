@@ -14,7 +14,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/unix_socket.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_verb_config.h"
 #include "cli/internal/config/build_version/build_version.h"

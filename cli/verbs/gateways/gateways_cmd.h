@@ -10,7 +10,7 @@
 
 #include "base/io.h"
 
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/routes/quillane_matrix/quillane_matrix.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/format.h"
-#include "cli/client_auth/guard.h"
+#include "cli/internal/routes/client_auth/guard.h"
 #include "cli/internal/routes/addr/addr.h"
 #include "cli/internal/routes/agent_target/agent_target.h"
 #include "cli/internal/routes/agent_target/box_target.h"

@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 #include "cli/internal/routes/addr/addr.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/sessions/flow_errors/flow_errors.h"
 #include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/internal/config/build_channel/build_channel.h"

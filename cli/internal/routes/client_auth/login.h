@@ -16,7 +16,7 @@
 #include "base/conn.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "core/protocol/auth.h"
 
 namespace vantel::client_auth {

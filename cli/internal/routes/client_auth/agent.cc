@@ -1,4 +1,4 @@
-#include "cli/client_auth/agent.h"
+#include "cli/internal/routes/client_auth/agent.h"
 
 #include <chrono>
 

@@ -12,7 +12,7 @@
 #include "base/conn.h"
 #include "base/duration.h"
 #include "base/result.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 
 namespace vantel::client_auth {
 

@@ -1,4 +1,4 @@
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 
 #include "base/format.h"
 

@@ -1,4 +1,4 @@
-#include "cli/client_auth/signers.h"
+#include "cli/internal/routes/client_auth/signers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include "base/format.h"
 #include "base/random.h"
 #include "base/strings.h"
-#include "cli/client_auth/agent.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/agent.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 
 namespace vantel::client_auth {

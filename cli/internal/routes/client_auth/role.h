@@ -12,8 +12,8 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/client_auth/login.h"
-#include "cli/client_auth/signers.h"
+#include "cli/internal/routes/client_auth/login.h"
+#include "cli/internal/routes/client_auth/signers.h"
 
 namespace vantel::client_auth {
 

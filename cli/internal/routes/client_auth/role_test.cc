@@ -1,9 +1,9 @@
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 
 namespace vantel::client_auth {
 namespace role_test {

@@ -1,4 +1,4 @@
-#include "cli/client_auth/guard.h"
+#include "cli/internal/routes/client_auth/guard.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "cli/client_auth/signers.h"
+#include "cli/internal/routes/client_auth/signers.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include "base/format.h"
 #include "base/testing.h"
 #include "base/unix_socket.h"
-#include "cli/client_auth/agent.h"
-#include "cli/client_auth/login.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/agent.h"
+#include "cli/internal/routes/client_auth/login.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 
 namespace vantel::client_auth {
 namespace signers_test {

@@ -1,4 +1,4 @@
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

@@ -1,11 +1,11 @@
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 
 #include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/client_auth/signers.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/signers.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 
 namespace vantel::client_auth {
 namespace sshkey_test {

@@ -1,4 +1,4 @@
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 #include "base/testing.h"
 #include "base/unix_socket.h"
-#include "cli/client_auth/signers.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/signers.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 
 namespace vantel::client_auth {
 namespace login_test {

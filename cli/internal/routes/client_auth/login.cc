@@ -1,4 +1,4 @@
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 
 #include <pwd.h>
 #include <unistd.h>
