@@ -23,7 +23,7 @@
 #include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 
 namespace vantel::verbs {
 namespace verb_scan_process_test {
@@ -237,7 +237,7 @@ bool InFamilies(const ScanRow& row, const std::set<std::string>& families) {
   return families.contains(row.words.front());
 }
 
-class VerbScan : public sessions_io::testing::SessionsProcess {
+class VerbScan : public verb_kit::testing::SessionsProcess {
  protected:
   // Runs every row of the families, two at a time (one waits for its
   // process while the other starts), then checks each.

@@ -18,11 +18,11 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/utf8.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/routes/local_transport/local_transport.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 #include "standin/harness.h"
 
 namespace vantel::verbs {
@@ -32,7 +32,7 @@ namespace {
 using verb_kit::testing::Prog;
 using verb_kit::testing::RunOutcome;
 
-class VerbTexts : public sessions_io::testing::SessionsProcess {
+class VerbTexts : public verb_kit::testing::SessionsProcess {
  protected:
   // The page `<words> --help` prints: what a usage failure shows after its
   // diagnosis.

@@ -20,7 +20,7 @@
 #include "base/testing.h"
 #include "base/unix_socket.h"
 #include "base/wait_testutil.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/app/attach/attach_keys.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"

@@ -16,7 +16,7 @@
 #include "cli/internal/terminal/term_out/term_out.h"
 #include "cli/internal/terminal/term_title/term_title.h"
 #include "cli/internal/keys/terminal_io/terminal_io.h"
-#include "cli/verbs/update/update_cmd.h"
+#include "cli/internal/config/update_check/update_check.h"
 
 namespace vantel::app::attach {
 
@@ -178,8 +178,8 @@ void GoDaemonUpdateCheck(const std::shared_ptr<AttachSession>& s, std::string da
       AttachSession& s;
       ~Leave() { s.run.update_checks.Done(); }
     } leave{*s};
-    verbs::update::CheckForUpdate();
-    verbs::update::CheckForDaemonUpdate(version);
+    update_check::CheckForUpdate();
+    update_check::CheckForDaemonUpdate(version);
   });
 }
 

@@ -25,7 +25,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "cli/internal/sessions/take_io/take_io.h"
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/internal/routes/attach_auth/attach_auth.h"
 #include "cli/internal/sessions/chain_alert/chain_alert.h"
 #include "cli/app/attach/attach_drop.h"

@@ -22,7 +22,7 @@
 
 #include "cli/app/session/box_state.h"
 #include "base/result.h"
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/internal/keys/key_filter/key_filter.h"
 #include "cli/internal/screen_text/reconnect_box/reconnect_box.h"
 

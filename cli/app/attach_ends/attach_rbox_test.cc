@@ -18,7 +18,7 @@
 
 #include "base/fd.h"
 #include "base/testing.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/app/attach/attach_refresh.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/internal/sessions/flow_errors/flow_errors.h"

@@ -8,7 +8,7 @@
 
 #include "base/fd.h"
 #include "base/select.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/composer_draw.h"
 #include "cli/app/attach_ends/exit_summary.h"

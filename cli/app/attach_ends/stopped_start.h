@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/internal/sessions/local_session/local_session.h"
 #include "cli/internal/sessions/session_flow/session_flow.h"

@@ -19,7 +19,7 @@
 #include "base/testing.h"
 #include "base/wait_testutil.h"
 #include "cli/app/box_picker/box_picker_tmux_test.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/routes/local_transport/local_transport.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"

@@ -26,7 +26,7 @@
 #include "base/clock.h"
 #include "base/duration.h"
 #include "base/error.h"
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/internal/boxes/advert_cache/advert_cache.h"
 #include "cli/internal/screen_text/box_prompter/box_prompter.h"
 #include "cli/internal/routes/box_select/routes.h"

@@ -12,7 +12,7 @@
 #include "cli/internal/screen_text/display_text/display_text.h"
 #include "cli/internal/screen_text/glyph/glyph.h"
 #include "cli/internal/screen_text/view_style/view_style.h"
-#include "cli/verbs/ssh/ssh_cmd.h"
+#include "cli/internal/config/ssh_routes/ssh_routes.h"
 
 namespace vantel::app::box_picker {
 
@@ -122,7 +122,7 @@ void GatewayUI::BoxAddFirstHost() {
   if (!typed.ok || typed.text.empty() || !cfg) return;
   auto save_hook = [this](Config& c) { return save ? save(c) : base::Error(); };
   auto confirm = [this](const std::string& question) { return Guard(question); };
-  if (base::Error err = verbs::ssh::SSHAddSpelling(*cfg, SSHPath(), typed.text, "", save_hook, confirm)) {
+  if (base::Error err = ssh_routes::SSHAddSpelling(*cfg, SSHPath(), typed.text, "", save_hook, confirm)) {
     Refused(err);
     return;
   }

@@ -14,7 +14,7 @@
 #include "cli/internal/screen_text/display_text/display_text.h"
 #include "cli/internal/screen_text/glyph/glyph.h"
 #include "cli/internal/screen_text/view_style/view_style.h"
-#include "cli/verbs/ssh/ssh_cmd.h"
+#include "cli/internal/config/ssh_routes/ssh_routes.h"
 
 namespace vantel::app::box_picker {
 
@@ -235,7 +235,7 @@ std::string GatewayUI::HostAdd(const std::string& box_id) {
   // The add keeps its save until the host is on this box.
   Config next = *cfg;
   auto confirm = [this](const std::string& question) { return Guard(question); };
-  if (base::Error err = verbs::ssh::SSHAddSpelling(next, SSHPath(), typed.text, "",
+  if (base::Error err = ssh_routes::SSHAddSpelling(next, SSHPath(), typed.text, "",
                                             [](Config&) { return base::Error(); }, confirm)) {
     return err.Text();
   }
@@ -274,7 +274,7 @@ std::string GatewayUI::HostRemove(const std::string& box_id, const std::string& 
   danger.tone = list_frame::kAlert;
   if (!AskDanger(danger)) return "";
   if (base::Error refusal = cfg->HostRemovalRefusal(alias)) {
-    return base::strings::Join(verbs::ssh::HostRemovalRefusalLines(refusal), "; ");
+    return base::strings::Join(ssh_routes::HostRemovalRefusalLines(refusal), "; ");
   }
   std::string note;
   if (base::Error err = ssh_config::Remove(SSHPath(), alias)) {
@@ -284,7 +284,7 @@ std::string GatewayUI::HostRemove(const std::string& box_id, const std::string& 
   base::Result<client_config::HostRemoval> removal = cfg->RemoveHost(alias);
   if (!removal.ok()) return removal.error().Text();
   std::vector<std::string> routeless;
-  for (const BoxPref* b : removal->Routeless) routeless.push_back(verbs::ssh::RoutelessNote(*b));
+  for (const BoxPref* b : removal->Routeless) routeless.push_back(ssh_routes::RoutelessNote(*b));
   (void)SaveConfig();
   ReloadSSH();
   enterGuardTripped = true;

@@ -28,7 +28,7 @@
 #include "base/timefmt.h"
 #include "base/wait_testutil.h"
 #include "cli/app/box_picker/box_picker_tmux_test.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/history/history_search/history_search.h"
 #include "cli/internal/routes/local_transport/local_transport.h"

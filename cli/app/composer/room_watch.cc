@@ -17,9 +17,9 @@
 #include "cli/app/host_terminal/host_terminal_activity.h"
 #include "cli/internal/verb_support/verb_kit/cmd_global_flags.h"
 #include "cli/app/attach/composer_status.h"
-#include "cli/verbs/sessions_io/sessions_chat.h"
+#include "cli/internal/messages/chat_text/chat_text.h"
 #include "cli/internal/verb_support/verb_kit/status.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/keys/terminal_io/stdin_reader.h"
 #include "cli/app/panels/room_panel.h"
@@ -288,7 +288,7 @@ std::string chatSendFromComposer(AttachSession& s, std::string_view text) {
   }
   const route::AuthState creds = RoomRouteAuth(CurrentAuth(s));
   if (base::Error err = route::controlCmd(s.args.socket, protocol::kVerbSessionChatSend, req, creds)) {
-    return verbs::sessions_io::ExplainChatError(err);
+    return chat_text::ExplainChatError(err);
   }
   return req.paste ? "chat sent (pasteable)" : "chat sent";
 }

@@ -9,7 +9,7 @@
 #include "base/strings.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/view_core/readonly_box.h"
-#include "cli/verbs/sessions_io/sessions_take.h"
+#include "cli/internal/sessions/take_io/take_text.h"
 
 namespace vantel::app::composer {
 namespace {
@@ -281,7 +281,7 @@ void WriteRole::handleTakeDone(const base::Error& err) {
   box_.setKey("");
   if (steps_.draft_take_ended && steps_.draft_take_ended(err)) return;
   if (take_io::IsTakeCancelled(err)) return;
-  if (steps_.status_once) steps_.status_once("take: " + verbs::sessions_io::explainTakeError(err).first);
+  if (steps_.status_once) steps_.status_once("take: " + take_io::explainTakeError(err).first);
 }
 
 void WriteRole::becameWriter() {

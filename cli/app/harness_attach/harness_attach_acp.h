@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/io.h"
-#include "cli/verbs/harness/harness_acp_transcript.h"
+#include "cli/internal/harnesses/acp_transcript/acp_transcript_text.h"
 
 namespace vantel::app::harness_attach {
 
@@ -36,7 +36,7 @@ class ACPAttach {
 
  private:
   std::mutex mu_;
-  verbs::harness::ACPTranscriptText text_;
+  acp_transcript::ACPTranscriptText text_;
   std::string pending_;
   bool announced_ = false;
 };

@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 #include "cli/app/attach/attach_keys.h"
-#include "cli/verbs/sessions_io/sessions_send.h"
+#include "cli/internal/keys/key_names/key_names.h"
 
 namespace vantel::app::harness_attach {
 namespace {
@@ -15,7 +15,7 @@ constexpr std::string_view kKeyNames =
 }  // namespace
 
 base::Result<unsigned char> HarnessDetachKey(std::string_view name) {
-  std::optional<std::string> bytes = verbs::sessions_io::KeyBytes(name);
+  std::optional<std::string> bytes = key_names::KeyBytes(name);
   if (!bytes) return base::Errorf("--detach-key %q is not a key name (%s)", name, kKeyNames);
   if (bytes->size() != 1) {
     return base::Errorf("--detach-key %q is %d bytes; the detach key is one byte", name, bytes->size());

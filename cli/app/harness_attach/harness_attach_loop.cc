@@ -19,8 +19,8 @@
 #include "cli/internal/routes/liveness/ping_watchdog.h"
 #include "cli/internal/keys/terminal_io/terminal_io.h"
 #include "cli/internal/verb_support/verb_kit/status.h"
-#include "cli/verbs/harness/harness_env.h"
-#include "cli/verbs/harness/harness_ls.h"
+#include "cli/internal/harnesses/harness_client/errors.h"
+#include "cli/internal/harnesses/harness_text/harness_text.h"
 #include "core/protocol/frame.h"
 #include "core/protocol/pty_frame.h"
 
@@ -107,7 +107,7 @@ base::Error HarnessAttach::Run(const base::Context& ctx) {
   VANTEL_ASSIGN_OR_RETURN(std::function<void()> restore, EnterHarnessTerminal(term_.in_fd, out_));
   base::Result<std::string> line = Session(ctx);
   restore();
-  if (base::Error interrupted = verbs::harness::InterruptedBy(ctx)) return interrupted;
+  if (base::Error interrupted = exec_run::InterruptedBy(ctx)) return interrupted;
   if (!line.ok()) return line.error();
   return out_.Write(*line + "\n");
 }
@@ -142,7 +142,7 @@ base::Result<std::string> HarnessAttach::ConnectLoop(const base::Context& ctx) {
                               : end.cut  ? "the stream was cut (" + end.err.Text() + ")"
                                          : verb_kit::ClassifyChainError(end.err);
     if (!delay) {
-      return verbs::harness::NewHintError(base::Sprintf("gave up reconnecting after %s: %s",
+      return harness_client::NewHintError(base::Sprintf("gave up reconnecting after %s: %s",
                                                         base::FormatDuration(HarnessAttachBackoff().give_up), cause));
     }
     (void)out_.Write("reconnecting: " + display_text::Clean(cause) + "\r\n");
@@ -329,7 +329,7 @@ int HarnessAttach::OnRole(bool writer) {
 std::string HarnessAttach::WriterName() {
   base::Result<protocol::HarnessInfo> info = client_.Status(ref_);
   if (!info.ok() || !info->writer) return "another device";
-  return verbs::harness::HarnessWriterText(*info);
+  return harness_text::HarnessWriterText(*info);
 }
 
 void HarnessAttach::Resize(Stream& st) {
@@ -342,7 +342,7 @@ void HarnessAttach::Resize(Stream& st) {
 
 base::Result<std::string> HarnessAttach::ClosedLine(const std::string& reason) {
   if (std::find(std::begin(kOrdinaryReasons), std::end(kOrdinaryReasons), reason) == std::end(kOrdinaryReasons)) {
-    return verbs::harness::NewHintError(reason);
+    return harness_client::NewHintError(reason);
   }
   base::Result<protocol::HarnessInfo> info = client_.Status(ref_);
   if (info.ok()) {

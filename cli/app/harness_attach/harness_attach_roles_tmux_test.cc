@@ -5,7 +5,7 @@
 
 #include "base/wait_testutil.h"
 #include "cli/app/harness_attach/harness_attach_tmux_test.h"
-#include "cli/verbs/harness/harness_acp_transcript.h"
+#include "cli/internal/harnesses/acp_transcript/acp_transcript_text.h"
 
 namespace vantel::app::harness_attach {
 namespace harness_attach_roles_tmux_test {
@@ -60,7 +60,7 @@ std::string FixtureText() {
       vantel::testing::ReadFileOrEmpty(vantel::testing::SourceDir() + "/standin/ravudid/fixtures/acp_two_turns.jsonl");
   std::vector<std::string> lines = base::strings::Split(raw, "\n");
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return base::strings::ReplaceAll(verbs::harness::RenderACPTranscript(lines), "\n", "\r\n");
+  return base::strings::ReplaceAll(acp_transcript::RenderACPTranscript(lines), "\n", "\r\n");
 }
 
 TEST_F(HarnessAttachTmux, AnACPHarnessPrintsItsTranscriptAsTextViewOnly) {

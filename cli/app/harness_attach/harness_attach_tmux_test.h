@@ -14,7 +14,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::harness_attach::testing {
@@ -30,7 +30,7 @@ inline std::string ShellHarness(const std::string& more = "") {
          (more.empty() ? "" : "," + more) + "}";
 }
 
-class HarnessAttachTmux : public verbs::sessions_io::testing::SessionsProcess {
+class HarnessAttachTmux : public verb_kit::testing::SessionsProcess {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";

@@ -15,13 +15,13 @@
 #include "cli/app/harness_view/harness_view_swap.h"
 #include "cli/app/history/history_pager_ui.h"
 #include "cli/app/message_feed/message_feed.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/composing/cmd_parse/cmd_parse.h"
 #include "cli/internal/screen_text/display_text/display_text.h"
 #include "cli/internal/harnesses/harness_client/harness_client.h"
 #include "cli/internal/messages/message_client/client.h"
-#include "cli/verbs/harness/harness_ls.h"
+#include "cli/internal/harnesses/harness_text/harness_text.h"
 #include "core/protocol/address.h"
 #include "core/protocol/harness_ref.h"
 
@@ -224,7 +224,7 @@ compose_box::Model withShownTarget(AttachSession& s, compose_box::Model m) {
   m.Target = compose_box::TargetLabel{.Ref = display_text::Clean(shown->ref),
                                       .View = s.wgate.state() != write_gate::State::kWriting,
                                       .Unread = unreadMessages(s),
-                                      .State = verbs::harness::HarnessStateText(info)};
+                                      .State = harness_text::HarnessStateText(info)};
   // The session's own facts are not the harness's.
   m.Name.clear();
   m.ShortID.clear();

@@ -16,7 +16,7 @@
 #include "cli/app/harness_view/harness_view.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/harnesses/harness_client/harness_client.h"
-#include "cli/verbs/harness/harness_ls.h"
+#include "cli/internal/harnesses/harness_text/harness_text.h"
 #include "core/protocol/init_line.h"
 #include "standin/harness.h"
 
@@ -166,7 +166,7 @@ TEST_F(ShownSession, WithShownTargetNamesTheHarnessAndDropsTheSessionsFacts) {
   EXPECT_EQ(got.Target.Ref, "2025-01-01-demo/web");
   EXPECT_FALSE(got.Target.View);
   EXPECT_EQ(got.Target.Unread, 0);
-  EXPECT_EQ(got.Target.State, verbs::harness::HarnessStateText(info));
+  EXPECT_EQ(got.Target.State, harness_text::HarnessStateText(info));
   EXPECT_EQ(got.Name, "");
   EXPECT_EQ(got.ShortID, "");
   EXPECT_EQ(got.History, "");

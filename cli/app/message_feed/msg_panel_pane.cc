@@ -37,7 +37,7 @@
 #include "cli/internal/keys/terminal_io/stdin_reader.h"
 #include "cli/internal/sessions/viewer_io/viewer_io.h"
 #include "cli/internal/sessions/write_gate/write_gate.h"
-#include "cli/verbs/sessions_io/sessions_chat.h"
+#include "cli/internal/messages/chat_text/chat_text.h"
 
 namespace vantel::app::message_feed {
 namespace {
@@ -166,7 +166,7 @@ void LoadTab(AttachSession& s, int tab) {
     if (got.ok()) {
       s.messages.csplit.LoadedLocked(std::move(*got), "");
     } else {
-      s.messages.csplit.LoadedLocked({}, verbs::sessions_io::ExplainChatError(got.error()));
+      s.messages.csplit.LoadedLocked({}, chat_text::ExplainChatError(got.error()));
     }
     return;
   }

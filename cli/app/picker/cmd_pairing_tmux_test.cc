@@ -9,8 +9,8 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/client_auth/signers.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/signers.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "cli/internal/config/build_channel/build_channel.h"

@@ -9,7 +9,7 @@
 #include "cli/app/picker/connections_view.h"
 #include "cli/app/picker/picker_actions.h"
 #include "cli/app/picker/picker_run.h"
-#include "cli/verbs/sessions_io/sessions_take.h"
+#include "cli/internal/sessions/take_io/take_text.h"
 #include "cli/internal/verb_support/verb_kit/status.h"
 #include "cli/internal/routes/route/control_exchange.h"
 #include "cli/internal/sessions/write_gate/write_gate.h"
@@ -115,7 +115,7 @@ class ConnectionsUI {
     std::optional<base::Error> err = takeResult_->TryRecv();
     if (!err) return;
     finishTake();
-    notice_ = *err ? "take: " + verbs::sessions_io::takeExit(*err).first : std::string();
+    notice_ = *err ? "take: " + take_io::takeExit(*err).first : std::string();
     refresh();
   }
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "cli/client_auth/guard.h"
+#include "cli/internal/routes/client_auth/guard.h"
 #include "cli/app/picker/picker_actions.h"
 #include "cli/app/picker/picker_run.h"
 #include "cli/internal/verb_support/verb_kit/status.h"

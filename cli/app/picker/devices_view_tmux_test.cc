@@ -10,9 +10,9 @@
 
 #include "base/process.h"
 #include "base/testing.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 
 namespace vantel::app::picker {
 namespace devices_view_tmux_test {
@@ -23,11 +23,11 @@ using verb_kit::testing::TmuxRun;
 
 std::string ViewFp(char c) { return "SHA256:" + std::string(43, c); }
 
-class DevicesViewOnATerminal : public verbs::sessions_io::testing::SessionsProcess {
+class DevicesViewOnATerminal : public verb_kit::testing::SessionsProcess {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
-    verbs::sessions_io::testing::SessionsProcess::SetUp();
+    verb_kit::testing::SessionsProcess::SetUp();
     StartDaemon(R"({"sessions":[]})",
                 R"("devices":{"enrolled":[)"
                 R"({"fp":")" + ViewFp('L') + R"(","label":"laptop","device":"lap.local","added_at":"2026-03-07T10:00:00Z"},)"

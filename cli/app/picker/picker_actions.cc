@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "base/strings.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/app/session/attach_name.h"
-#include "cli/verbs/box/box_adopt.h"
+#include "cli/internal/boxes/box_adopt/box_adopt.h"
 #include "cli/internal/verb_support/verb_kit/cmd_host_integration.h"
 #include "cli/app/attach_ends/picker_returns.h"
 #include "cli/internal/verb_support/verb_kit/status.h"
@@ -423,7 +423,7 @@ base::Result<CreatedSession> CreatePickerSession(const std::string& socket, cons
 std::string PickerAdopt(const std::string& gw_fp) {
   client_config::Config cfg;
   // The verbs' loader (a missing file is the empty record), as adoption has it.
-  if (base::Error err = verbs::box::AdoptStepsNow().load(cfg)) return "adopt: " + err.Text();
+  if (base::Error err = box_adopt::AdoptStepsNow().load(cfg)) return "adopt: " + err.Text();
   const std::string instance = local_session::routeInstanceFrom(gw_fp, cfg);
   constexpr std::string_view kNothing = "this session's devbox is not unorganized — nothing to adopt";
   if (instance.empty() || cfg.ResolveBox(gw_fp, instance) != nullptr) return std::string(kNothing);
@@ -438,7 +438,7 @@ std::string PickerAdopt(const std::string& gw_fp) {
   }
   const std::string box_name = display_text::Clean(verb_kit::TrellBoxGroupName(*box, cfg));
   if (!Confirm(AdoptBox(instance, box_name))) return {};
-  if (base::Error err = verbs::box::AdoptInstance(instance, box->ID)) return "adopt: " + err.Text();
+  if (base::Error err = box_adopt::AdoptInstance(instance, box->ID)) return "adopt: " + err.Text();
   return "adopted " + instance + " into " + box_name;
 }
 

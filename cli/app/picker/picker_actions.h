@@ -23,7 +23,7 @@
 #include "base/chan.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/internal/screen_text/list_frame/list_frame.h"
 #include "cli/internal/sessions/local_session/local_session.h"
 #include "cli/internal/sessions/picker/picker.h"

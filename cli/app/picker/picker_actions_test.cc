@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "cli/verbs/box/box_adopt.h"
+#include "cli/internal/boxes/box_adopt/box_adopt.h"
 #include "cli/app/attach_ends/picker_returns.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/routes/route/control_exchange.h"
@@ -223,7 +223,7 @@ class PickerAdoptTest : public ::testing::Test {
   int confirms_ = 0;
   ::vantel::testing::TempDir state_;
   ::vantel::testing::ScopedEnv state_env_{"VANTEL_STATE_DIR", state_.path()};
-  verbs::box::ScopedAdoptSteps adopt_{verbs::box::AdoptSteps{
+  box_adopt::ScopedAdoptSteps adopt_{box_adopt::AdoptSteps{
       .load = [this](client_config::Config& c) {
         c = cfg_;
         return base::Error();

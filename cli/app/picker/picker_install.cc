@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "cli/app/attach/attach_refresh.h"
-#include "cli/verbs/box/box_prompter.h"
+#include "cli/internal/screen_text/box_prompter/box_prompter.h"
 #include "cli/app/attach_ends/first_open.h"
 #include "cli/app/composer/paste_stage.h"
 #include "cli/app/picker/picker_actions.h"
@@ -16,7 +16,7 @@
 #include "cli/app/picker/picker_quota.h"
 #include "cli/app/attach_ends/picker_returns.h"
 #include "cli/app/picker/picker_run.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/keys/key_source/key_source.h"
 #include "cli/internal/sessions/session_flow/session_flow.h"
 #include "cli/internal/sessions/session_flow/session_spin.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/internal/sessions/local_session/local_session.h"
 #include "cli/internal/sessions/picker/picker.h"
 #include "core/protocol/session.h"

@@ -10,8 +10,8 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/client_auth/signers.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/signers.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/screen_text/list_frame/list_frame.h"

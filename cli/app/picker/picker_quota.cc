@@ -10,7 +10,7 @@
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/harnesses/harness_client/harness_client.h"
 #include "cli/internal/routes/relay_select/selector.h"
-#include "cli/verbs/harness/harness_env.h"
+#include "cli/internal/harnesses/harness_dial/harness_dial.h"
 #include "cli/internal/messages/message_client/client.h"
 #include "cli/internal/verb_support/verb_kit/status.h"
 #include "cli/internal/routes/route/control_exchange.h"
@@ -61,7 +61,7 @@ agent_target::Target QuotaTarget(const std::string& socket, const client_auth::A
 base::Result<protocol::HarnessQuotaResponse> ReadQuota(const std::string& socket,
                                                        const client_auth::AuthState& auth, bool refresh) {
   VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<harness_client::Client> client,
-                          verbs::harness::HarnessClientFor()(QuotaTarget(socket, auth)));
+                          harness_dial::HarnessClientFor()(QuotaTarget(socket, auth)));
   return client->Quota(refresh, "");
 }
 

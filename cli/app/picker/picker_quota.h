@@ -23,7 +23,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/internal/sessions/picker/picker.h"
 #include "core/protocol/harness_quota.h"
 #include "core/protocol/notice.h"

@@ -27,7 +27,7 @@
 #include "cli/internal/terminal/term_out/term_out.h"
 #include "cli/internal/keys/terminal_io/stdin_reader.h"
 #include "cli/internal/keys/terminal_io/terminal_io.h"
-#include "cli/verbs/update/update_cmd.h"
+#include "cli/internal/config/update_check/update_check.h"
 
 namespace vantel::app::picker {
 namespace {
@@ -169,7 +169,7 @@ void PickerPass::Open() {
   // The update notes the picker reads: the client's check (once per
   // process) starts with the first pass; the daemon's waits for the
   // version the list's hello reports.
-  verbs::update::GoUpdateChecks("");
+  update_check::GoUpdateChecks("");
   std::vector<local_session::Meta> records;
   std::vector<std::string> unreadable;
   base::Error local_err;
@@ -247,7 +247,7 @@ void PickerPass::KickList() {
     if (got.ok()) {
       ptys = std::move(got->sessions);
       answer.ravudid_version = got->hello.version;
-      verbs::update::GoUpdateChecks(got->hello.version);
+      update_check::GoUpdateChecks(got->hello.version);
     } else {
       answer.err = got.error();
     }

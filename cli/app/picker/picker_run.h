@@ -32,7 +32,7 @@
 #include "base/timer.h"
 #include "cli/app/picker/picker_harnesses.h"
 #include "cli/app/picker/picker_load.h"
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/keys/key_parse/arrow_reader.h"
 #include "cli/internal/sessions/local_session/local_session.h"

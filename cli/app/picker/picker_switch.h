@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/picker/picker_harnesses.h"
 #include "cli/internal/sessions/local_session/local_session.h"

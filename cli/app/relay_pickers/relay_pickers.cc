@@ -10,7 +10,7 @@
 #include "cli/internal/keys/key_parse/arrow_reader.h"
 #include "cli/internal/routes/quillane_matrix/gateway_name.h"
 #include "cli/internal/screen_text/view_style/view_style.h"
-#include "cli/verbs/relays/relays_screen.h"
+#include "cli/internal/boxes/relays_view/relays_screen.h"
 
 namespace vantel::app::relay_pickers {
 namespace {
@@ -109,7 +109,7 @@ std::vector<std::string> QuickRelayLines(std::string_view label, const relay_pre
 bool RunRelaySubPicker(key_source::KeySource& keys, const Output& out,
                        const std::shared_ptr<relay_select::Selector>& selector) {
   OutputWriter w(out);
-  verbs::relays::RelaysUI ui{.selector = selector, .cursor = selector->activeRow(), .message = "", .out = &w};
+  relays_view::RelaysUI ui{.selector = selector, .cursor = selector->activeRow(), .message = "", .out = &w};
   ui.render();
   key_parse::ArrowReader reader;
   for (;;) {

@@ -16,7 +16,7 @@
 #include "base/wait_testutil.h"
 #include "cli/app/attach/attach_drop.h"
 #include "cli/app/transport/transport.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/routes/relay_select/selector.h"

@@ -16,7 +16,7 @@
 #include "cli/internal/config/settings/settings.h"
 #include "cli/internal/screen_text/text_width/text_width.h"
 #include "cli/internal/transfers/transfer/size_words.h"
-#include "cli/verbs/lock_passphrase/lock_passphrase.h"
+#include "cli/internal/lock/lock_prompt/lock_prompt.h"
 
 namespace vantel::app::settings_run {
 
@@ -283,7 +283,7 @@ std::string runSettingsUI(AttachSession& s, int row) {
   };
   ui.apply = [&s](const std::string& line) { return runSettingsOn(s, line, nullptr, nullptr); };
   ui.passphrase = [&s](base::Writer& w, key_source::KeySource& keys) {
-    return verbs::lock_passphrase::PromptPassphraseOn(w, keys, s.idle_lock_hash);
+    return lock_prompt::PromptPassphraseOn(w, keys, s.idle_lock_hash);
   };
   ui.relays = [&s, &screen] {
     std::string text = transport::StartTransportNoted(s, "", "");

@@ -25,7 +25,7 @@
 #include "base/testing.h"
 #include "cli/app/attach/attach_drop.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/quillane_harness.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/attach_take.h"

@@ -17,7 +17,7 @@
 #include "cli/app/history/history_pager_ui.h"
 #include "cli/app/history_fill/history_fill.h"
 #include "cli/app/picker/picker_run.h"
-#include "cli/verbs/sessions_io/sessions_take.h"
+#include "cli/internal/sessions/take_io/take_text.h"
 #include "cli/internal/verb_support/verb_kit/status.h"
 #include "cli/app/viewer/viewer_keys.h"
 #include "cli/app/viewer/viewer_model.h"
@@ -445,7 +445,7 @@ class Viewer {
     stop_.reset();
     takeDone_.reset();
     if (!err) return true;
-    auto [text, code] = verbs::sessions_io::explainTakeError(err);
+    auto [text, code] = take_io::explainTakeError(err);
     setNotice(m_, code == 3 ? text : "take: " + text);
     draw();
     return false;

@@ -20,7 +20,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/app/attach/attach_drop.h"
 #include "cli/app/attach/attach_repaint.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"

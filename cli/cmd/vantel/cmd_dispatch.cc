@@ -1,9 +1,12 @@
 #include "cli/cmd/vantel/cmd_dispatch.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 
-#include "cli/app/harness_attach/harness_attach.h"
+#include "cli/app/harness_attach/harness_attach_keys.h"
+#include "cli/app/harness_attach/harness_attach_loop.h"
 #include "cli/verbs/activity/activity_cmd.h"
 #include "cli/verbs/box/box_cmd.h"
 #include "cli/verbs/config/config_cmd.h"
@@ -26,6 +29,11 @@
 #include "cli/verbs/doctor/doctor_cmd.h"
 #include "cli/verbs/ctl/ctl_verb.h"
 #include "cli/verbs/gateways/gateways_cmd.h"
+#include "cli/verbs/harness/harness_env.h"
+#include "cli/verbs/harness/harness_help.h"
+#include "cli/verbs/harness/harness_ls.h"
+#include "cli/app/box_picker/box_picker.h"
+#include "cli/internal/routes/box_select/routes.h"
 #include "cli/verbs/harness/harness_help.h"
 #include "cli/verbs/reach/reach_target.h"
 #include "cli/verbs/reach/reach_verb.h"
@@ -42,7 +50,7 @@
 #include "cli/verbs/ssh/ssh_cmd.h"
 #include "cli/verbs/update/update_cmd.h"
 #include "cli/verbs/lock_passphrase/lock_passphrase.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 
 namespace vantel::cmd {
 using verb_kit::DispatchResult;
@@ -100,10 +108,49 @@ void InstallSessionsRowsSteps() {
                                                                        .local_notice = app::picker::localListNotice};
 }
 
+// `harness attach <ref>`: the terminal on one harness, as a terminal
+// multiplexer's client attaches: replay then live output untouched, keys to
+// the harness while this client holds the writer role, Ctrl+T to ask for the
+// role, the detach key (Ctrl+Q unless --detach-key says another) to leave.
+// The verb's words and box are the harness verbs'; the screen is the harness
+// attach's. Without an environment only its words are checked (-1 goes on).
+int RunHarnessAttach(const std::vector<std::string>& args, const verbs::reach::ReachEnv* env) {
+  namespace harness = verbs::harness;
+  using app::harness_attach::HarnessAttach;
+  const verb_kit::CmdNode& node = harness::LeafNode("attach");
+  std::unique_ptr<base::FlagSet> fs = harness::LeafFlagSet(node);
+  verbs::reach::BoxFlagValues box;
+  harness::RefLeaf leaf = harness::ParseHarnessRefLeaf(node, *fs, &box, args);
+  if (leaf.code >= 0) return leaf.code;
+  base::Result<unsigned char> detach = app::harness_attach::HarnessDetachKey(harness::FlagText(*fs, "detach-key"));
+  if (!detach.ok()) return verb_kit::UsageFail(node, fs.get(), "harness attach: %v", detach.error());
+  if (env == nullptr) return -1;
+  const app::harness_attach::Terminal term = app::harness_attach::HarnessAttachTerminal()();
+  if (::isatty(term.in_fd) != 1) {
+    // A box that names nothing is said first, as every other harness verb
+    // says it: making the client dials nothing.
+    if (auto client = harness::HarnessClient(*env, box); !client.ok()) return harness::HarnessFail(node, box, client.error());
+    return verb_kit::UsageFail(node, fs.get(), "harness attach: needs a terminal");
+  }
+  const bool view = harness::FlagOn(*fs, "view");
+  harness::SignalContext sig = harness::HarnessSignalContext()();
+  const int code = harness::WithHarness(node, box, *env, [&](harness_client::Client& client) -> base::Error {
+    VANTEL_ASSIGN_OR_RETURN(protocol::HarnessInfo info, harness::ResolveHarnessInfo(client, leaf.ref));
+    HarnessAttach attach(client, info.harness, term, *detach, view, harness::IsACPHarness(info));
+    return attach.Run(sig.ctx);
+  });
+  sig.stop();
+  return code;
+}
+
+// Puts the verb in place of the harness group's pending attach leaf. Called
+// once at start, before anything is dispatched.
+void InstallHarnessAttach() { verbs::reach::FillReachGroup("harness", {}, {{"attach", RunHarnessAttach}}); }
+
 // The reach groups' handlers this program is built with, in place once.
 void FillReachGroups() {
   static const bool filled = (verbs::message::InstallMessageVerbs(), verbs::harness::InstallHarnessVerbs(),
-                               app::harness_attach::InstallHarnessAttach(), verbs::mcp::InstallMCPVerb(), true);
+                               InstallHarnessAttach(), verbs::mcp::InstallMCPVerb(), true);
   (void)filled;
 }
 
@@ -123,6 +170,22 @@ verbs::reach::ReachEnv ReachEnvOf(const verb_kit::VerbCall& call) {
   env.getenv = Getenv;
   verbs::reach::InstallTargetSeams(env);
   return env;
+}
+
+// `gateways`; a bare run on a terminal opens the box picker, which runs the
+// program again on its pick.
+int RunGateways(const verb_kit::VerbCall& call) {
+  verbs::gateways::GwRun run = verbs::gateways::RunGw(verbs::gateways::GwCall{
+      .socket = call.deps->socket, .auth = call.deps->auth, .words = call.words, .out = call.out});
+  if (!run.pick) return run.code;
+  verbs::gateways::GwPick& pick = *run.pick;
+  app::box_picker::GwREPLArgs repl{.socket = pick.socket, .bin = pick.tool, .route = {}, .cfg = pick.cfg, .fallback = {}};
+  repl.route.Matrix = pick.matrix;
+  repl.route.SSH = box_select::CurrentSSHHosts();
+  repl.route.LocalPresent = box_select::LocalRoutePresent(pick.cfg);
+  // A terminal that refuses raw mode gets the listing without liveness.
+  repl.fallback = [&]() -> int { return pick.fallback(app::box_picker::SelectableRouteCount(repl.route) != 0); };
+  return app::box_picker::RunGwREPL(std::move(repl));
 }
 
 }  // namespace
@@ -251,9 +314,7 @@ DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
   if (call.verb == "activity")
     return {verbs::activity::RunActivity(call.words, verbs::sessions::SessionsEnvOf(call)), true};
   if (IsGatewaysVerb(call.verb)) {
-    return {verbs::gateways::RunGw(verbs::gateways::GwCall{
-                .socket = call.deps->socket, .auth = call.deps->auth, .words = call.words, .out = call.out}),
-            true};
+    return {RunGateways(call), true};
   }
   if (call.verb == "devices") return {verbs::devices::RunDevices(call), true};
   return {0, false};

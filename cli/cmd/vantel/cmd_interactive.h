@@ -11,7 +11,7 @@
 
 #include "base/duration.h"
 #include "base/error.h"
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/internal/verb_support/verb_kit/cmd_global_flags.h"
 #include "cli/cmd/vantel/cmd_start_select.h"
 

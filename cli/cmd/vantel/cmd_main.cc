@@ -27,7 +27,7 @@
 #include "cli/internal/verb_support/verb_kit/cmd_verb_config.h"
 #include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/boxes/box_sync/box_sync.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/config/build_version/build_version.h"
 #include "cli/internal/terminal/term_session/term_session.h"

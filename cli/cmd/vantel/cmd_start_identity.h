@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/internal/verb_support/verb_kit/status.h"  // GatewayKeyForm, which the remedies print
 
 namespace vantel::client_config {

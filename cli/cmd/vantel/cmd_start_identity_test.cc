@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "cli/internal/routes/agent_target/box_target.h"
 #include "cli/internal/config/build_channel/build_channel.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/process.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 
 namespace vantel::cmd {
 namespace cmd_start_user_process_test {
@@ -34,7 +34,7 @@ std::string OSUser() {
   return user != nullptr ? user : "";
 }
 
-class StartUser : public verbs::sessions_io::testing::SessionsProcess {
+class StartUser : public verb_kit::testing::SessionsProcess {
  protected:
   std::string ConfigFile() const {
     return home_.Join(".vantel") + "/" + std::string(build_channel::Names().ClientConfigFile);

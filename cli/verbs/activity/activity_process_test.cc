@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 
 namespace vantel::verbs::activity {
 namespace activity_process_test {
@@ -37,7 +37,7 @@ std::string OSUser() {
   return pw != nullptr ? pw->pw_name : "";
 }
 
-class ActivityProcess : public sessions_io::testing::SessionsProcess {
+class ActivityProcess : public verb_kit::testing::SessionsProcess {
  protected:
   void SetUp() override {
     SessionsProcess::SetUp();

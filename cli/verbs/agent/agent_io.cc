@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/process.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/internal/routes/agent_target/agent_target.h"
 #include "cli/internal/routes/agent_target/session_watch.h"
 #include "cli/internal/screen_text/display_text/display_text.h"

@@ -11,7 +11,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "cli/internal/boxes/relay_pref/relay_pref.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 #include "standin/quillane_harness.h"
 
 namespace vantel::verbs::agent {
@@ -28,12 +28,12 @@ constexpr char kGw2Sessions[] = R"({"sessions":[{"sid":"s-two","name":"two","sta
 
 const std::string kQuestion100 = R"({"kind":"question","text":"text here","since":100})";
 
-using sessions_io::testing::Watching;
+using verb_kit::testing::Watching;
 
-class AgentProcess : public sessions_io::testing::SessionsProcess {
+class AgentProcess : public verb_kit::testing::SessionsProcess {
  protected:
   void SetUp() override {
-    sessions_io::testing::SessionsProcess::SetUp();
+    verb_kit::testing::SessionsProcess::SetUp();
     ASSERT_FALSE(base::WriteFile(scenario_,
                                  R"({"routes":{"fixture":)" +
                                      base::Quote(vantel::testing::SourceDir() + "/cli/verbs/agent/testdata/agent_routes.json") +

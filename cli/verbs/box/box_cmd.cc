@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "base/format.h"
-#include "cli/client_auth/guard.h"
-#include "cli/verbs/box/box_adopt.h"
+#include "cli/internal/routes/client_auth/guard.h"
+#include "cli/internal/boxes/box_adopt/box_adopt.h"
 #include "cli/internal/verb_support/verb_kit/cmd_help.h"
 #include "cli/internal/verb_support/verb_kit/cmd_host_integration.h"
 #include "cli/internal/verb_support/verb_kit/cmd_io.h"
@@ -24,12 +24,12 @@ int AdoptFail(const base::Error& err) {
 
 int RunBoxAdopt(std::string_view instance, std::string_view box, base::Writer& out) {
   client_config::Config cfg;
-  if (base::Error err = AdoptStepsNow().load(cfg)) return AdoptFail(err);
-  base::Result<const client_config::BoxPref*> target = AdoptTarget(instance, box, cfg);
+  if (base::Error err = box_adopt::AdoptStepsNow().load(cfg)) return AdoptFail(err);
+  base::Result<const client_config::BoxPref*> target = box_adopt::AdoptTarget(instance, box, cfg);
   if (!target.ok()) return AdoptFail(target.error());
   const client_config::BoxPref& chosen = **target;
-  if (base::Error err = client_auth::OperatorTTYGuard().Approve(AdoptChange(instance, chosen, cfg))) return AdoptFail(err);
-  if (base::Error err = AdoptInstance(instance, chosen.ID)) return AdoptFail(err);
+  if (base::Error err = client_auth::OperatorTTYGuard().Approve(box_adopt::AdoptChange(instance, chosen, cfg))) return AdoptFail(err);
+  if (base::Error err = box_adopt::AdoptInstance(instance, chosen.ID)) return AdoptFail(err);
   if (base::Error err =
           out.Write(base::Sprintf("adopted %s into %s\n", instance, verb_kit::TrellBoxGroupName(chosen, cfg)))) {
     return AdoptFail(err);

@@ -5,7 +5,7 @@
 #include "base/fd_stream.h"
 #include "base/format.h"
 #include "base/json.h"
-#include "cli/client_auth/guard.h"
+#include "cli/internal/routes/client_auth/guard.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/config/client_config/update.h"
 #include "cli/internal/verb_support/verb_kit/cmd_io.h"

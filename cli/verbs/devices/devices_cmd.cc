@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/format.h"
-#include "cli/client_auth/guard.h"
+#include "cli/internal/routes/client_auth/guard.h"
 #include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"

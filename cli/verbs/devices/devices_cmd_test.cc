@@ -13,10 +13,10 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/strings.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 
 namespace vantel::verbs::devices {
 namespace devices_cmd_test {
@@ -43,7 +43,7 @@ std::string Seeded(const std::string& more = "") {
          more + "}";
 }
 
-class DevicesProcess : public sessions_io::testing::SessionsProcess {
+class DevicesProcess : public verb_kit::testing::SessionsProcess {
  protected:
   void Start(const std::string& more = "") { StartDaemon(R"({"sessions":[]})", Seeded(more)); }
   std::string OwnFp() const { return client_auth::testkeys::KeygenFingerprint(key_); }

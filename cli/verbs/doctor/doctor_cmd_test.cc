@@ -14,8 +14,8 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/unix_socket.h"
-#include "cli/client_auth/testkeys_test.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_verb_config.h"
 #include "cli/internal/config/build_version/build_version.h"
 #include "cli/internal/config/client_config/client_config.h"
@@ -43,7 +43,7 @@ constexpr char kOneSession[] = R"({"sessions":[
   {"sid":"live0001aaaa","name":"w1","state":"live","alive":true,"holder_version":"v0.4.9.2026.01.01.abcdef12",
    "attached_client_version":"v0.5.0"}]})";
 
-class Doctor : public sessions_io::testing::SessionsProcess {
+class Doctor : public verb_kit::testing::SessionsProcess {
  protected:
   std::string State() const { return home_.Join("state"); }
   std::string KeyFP() const { return client_auth::testkeys::KeygenFingerprint(key_); }
@@ -380,10 +380,10 @@ using verb_kit::testing::RunOutcome;
 // A relayed box: the relay daemon stand-in hands gw-a's streams to the
 // daemon stand-in; the relay tool's stand-in exports gw-a with relay r1 and
 // answers its doctor verb as the scenario says.
-class DoctorOverARelay : public sessions_io::testing::SessionsProcess {
+class DoctorOverARelay : public verb_kit::testing::SessionsProcess {
  protected:
   void SetUp() override {
-    sessions_io::testing::SessionsProcess::SetUp();
+    verb_kit::testing::SessionsProcess::SetUp();
     StartDaemon(kOneSession);
     ASSERT_FALSE(base::MkdirAll(home_.Join("state"), 0700));
   }

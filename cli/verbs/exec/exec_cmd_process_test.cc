@@ -14,7 +14,7 @@
 
 #include "base/process.h"
 #include "base/strings.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 
 namespace vantel::verbs::exec {
@@ -26,7 +26,7 @@ namespace {
 using verb_kit::testing::RunOutcome;
 using verb_kit::testing::kProgramWait;
 
-class ExecProcess : public sessions_io::testing::SessionsProcess {
+class ExecProcess : public verb_kit::testing::SessionsProcess {
  protected:
   // The stand-in for alice's key with an "exec" scenario member (empty: the
   // default mode, which runs the command).

@@ -1,7 +1,7 @@
 #include "cli/verbs/ext/extension_wire.h"
 
 #include "base/format.h"
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/internal/routes/agent_target/config_resolver.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/screen_text/display_text/display_text.h"

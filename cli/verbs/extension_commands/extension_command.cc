@@ -7,7 +7,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/extensions/extension_account/extension_account.h"
 #include "cli/internal/extensions/extension_run/extension_run.h"

@@ -12,7 +12,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/sessions/local_session/local_session.h"
 #include "cli/internal/routes/local_transport/local_transport.h"

@@ -1,6 +1,6 @@
 // sessions.list: a box's sessions as `sessions --json` prints them, or why
 // the box could not be listed.
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/internal/routes/box_select/selectors.h"
 #include "cli/internal/screen_text/display_text/display_text.h"
 #include "cli/internal/sessions/sessions_json/sessions_json.h"

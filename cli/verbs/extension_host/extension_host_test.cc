@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/boxes/gateway_list/rows.h"

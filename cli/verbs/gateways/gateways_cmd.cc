@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "cli/client_auth/guard.h"
+#include "cli/internal/routes/client_auth/guard.h"
 #include "cli/internal/verb_support/verb_kit/cmd_help.h"
 #include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "cli/internal/verb_support/verb_kit/cmd_self_exec.h"

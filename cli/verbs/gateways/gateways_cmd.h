@@ -4,12 +4,15 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/io.h"
 
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
+#include "cli/internal/config/client_config/client_config.h"
+#include "cli/internal/routes/quillane_matrix/quillane_matrix.h"
 
 namespace vantel::verbs::gateways {
 
@@ -24,7 +27,25 @@ struct GwCall {
   std::vector<std::string> words;  // after the verb
   base::Writer* out = nullptr;
 };
-int RunGw(const GwCall& call);
+// What the box picker of a bare `gateways` on a terminal opens with: the
+// run's socket, relay program, configuration and matrix, and the listing a
+// terminal that refuses raw mode gets instead (routes: whether the picker
+// has a route to select; without one the listing says so and fails).
+struct GwPick {
+  std::string socket;
+  std::string tool;
+  client_config::Config cfg;
+  quillane_matrix::MatrixPtr matrix;
+  std::function<int(bool routes)> fallback;
+};
+// A run's exit code, or for a bare run on a terminal the box picker to
+// open, which the program's dispatch does (the picker is a screen).
+struct GwRun {
+  GwRun(int c = 0) : code(c) {}  // NOLINT: a run that ends with its code
+  int code = 0;
+  std::optional<GwPick> pick;
+};
+GwRun RunGw(const GwCall& call);
 
 // What `gateways use` hands over to once the choice is saved: the process is
 // replaced by a fresh run of the program with no arguments. It returns only

@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "cli/verbs/gateways/gateways_internal.h"

@@ -1,8 +1,8 @@
 // RunGw: the configuration, the relay matrix and the credentials of one
-// `gateways` run, then the sub-verb, the listing or the grouped sessions.
+// `gateways` run, then the sub-verb, the listing, the grouped sessions or
+// what the box picker opens with.
 #include <unistd.h>
 
-#include "cli/app/box_picker/box_picker.h"
 #include "cli/internal/routes/box_select/routes.h"
 #include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "cli/internal/verb_support/verb_kit/cmd_tree.h"
@@ -30,7 +30,7 @@ bool WriterIsTerminal(base::Writer* out) { return out == &verb_kit::Stdout() && 
 
 }  // namespace
 
-int RunGw(const GwCall& call) {
+GwRun RunGw(const GwCall& call) {
   base::Writer& out = *call.out;
   if (int code = GatewayPrecheck(call.words, out); code >= 0) return code;
   client_config::Config cfg;
@@ -84,20 +84,18 @@ int RunGw(const GwCall& call) {
     gateway_list::Liveness live = gateway_list::ProbeLiveness(in, cfg);
     return out.Write(gateway_list::FormatGrouped(*records, &live, m, cfg)) ? 1 : 0;
   }
-  app::box_picker::GwREPLArgs repl{.socket = socket, .bin = tool, .route = {}, .cfg = cfg, .fallback = {}};
-  repl.route.Matrix = matrix;
-  repl.route.SSH = box_select::CurrentSSHHosts();
-  repl.route.LocalPresent = box_select::LocalRoutePresent(cfg);
-  // A terminal that refuses raw mode gets the listing without liveness.
-  repl.fallback = [&]() -> int {
-    if (app::box_picker::SelectableRouteCount(repl.route) == 0) {
+  // The picker itself is a screen: the program's dispatch opens it.
+  GwRun run;
+  run.pick = GwPick{.socket = socket, .tool = tool, .cfg = cfg, .matrix = matrix, .fallback = {}};
+  run.pick->fallback = [&out, records = std::move(records), matrix, cfg](bool routes) -> int {
+    if (!routes) {
       (void)out.Write("no quillane routes — run `quillane bootstrap <blob> <pin>`\n");
       return 1;
     }
     const gateway_list::Buckets none;
-    return out.Write(gateway_list::FormatGrouped(records.ok() ? *records : none, nullptr, m, cfg)) ? 1 : 0;
+    return out.Write(gateway_list::FormatGrouped(records.ok() ? *records : none, nullptr, matrix.get(), cfg)) ? 1 : 0;
   };
-  return app::box_picker::RunGwREPL(std::move(repl));
+  return run;
 }
 
 }  // namespace vantel::verbs::gateways

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/format.h"
-#include "cli/client_auth/guard.h"
+#include "cli/internal/routes/client_auth/guard.h"
 #include "cli/internal/routes/addr/addr.h"
 #include "cli/internal/routes/agent_target/agent_target.h"
 #include "cli/internal/routes/agent_target/box_target.h"
@@ -22,19 +22,6 @@
 namespace vantel::verbs::harness {
 namespace {
 
-harness_client::Hello HelloOf(const route::DaemonHello& hello) {
-  return harness_client::Hello{.Version = hello.version, .VudoFirst = hello.vudoFirst};
-}
-
-// A dialer over one of the target's stream openers.
-harness_client::Dialer DialerOf(const agent_target::Target& target,
-                                base::Result<agent_target::Dialled> (agent_target::Target::*open)() const) {
-  return [target, open]() -> base::Result<harness_client::Dialled> {
-    VANTEL_ASSIGN_OR_RETURN(agent_target::Dialled d, (target.*open)());
-    return harness_client::Dialled{.conn = std::move(d.conn), .hello = HelloOf(d.hello)};
-  };
-}
-
 // The --box value, or "local" for this machine's daemon.
 std::string BoxLabel(const reach::BoxFlagValues& box) {
   return display_text::Clean(box.box.empty() ? std::string("local") : box.box);
@@ -47,24 +34,9 @@ base::Error NewLineError(std::string line) {
   return base::Error::Make(LineError{std::move(line)}, std::move(text));
 }
 
-base::Error NewHintError(std::string text) {
-  std::string copy = text;
-  return base::Error::Make(HintError{std::move(text)}, std::move(copy));
-}
-
 base::Error NewWaitTimeout(base::Duration after, std::string state) {
   std::string text = base::Sprintf("wait: timed out after %s (state %s)", base::FormatDuration(after), state);
   return base::Error::Make(WaitTimeout{after, std::move(state)}, std::move(text));
-}
-
-base::Result<std::shared_ptr<harness_client::Client>> NewHarnessClient(const agent_target::Target& target) {
-  return std::make_shared<harness_client::Client>(DialerOf(target, &agent_target::Target::OpenControlHello),
-                                                  DialerOf(target, &agent_target::Target::DialHello));
-}
-
-ClientForFn& HarnessClientFor() {
-  static ClientForFn* fn = new ClientForFn(NewHarnessClient);
-  return *fn;
 }
 
 ClockFn& HarnessClock() {
@@ -141,11 +113,6 @@ int HarnessFail(const verb_kit::CmdNode& node, const reach::BoxFlagValues& box, 
   // other verb that takes one.
   const bool refused_choice = base::As<route::ChoiceRefused>(err) != nullptr || base::As<addr::ResolveError>(err) != nullptr;
   return base::As<harness_client::AmbiguousError>(err) != nullptr || refused_choice ? 2 : 1;
-}
-
-base::Error InterruptedBy(const base::Context& ctx) {
-  if (!ctx.Err()) return {};
-  return exec_run::NewInterruptError(exec_run::InterruptCode(ctx));
 }
 
 std::function<std::string(const std::string&)> GetenvOrEmpty(const reach::ReachEnv* env) {

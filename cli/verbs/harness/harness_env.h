@@ -17,7 +17,10 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/timefmt.h"
+#include "cli/internal/harnesses/harness_client/errors.h"
 #include "cli/internal/harnesses/harness_client/harness_client.h"
+#include "cli/internal/harnesses/harness_dial/harness_dial.h"
+#include "cli/internal/sessions/exec_run/exec_run.h"
 #include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/verbs/reach/reach_verb.h"
 #include "core/protocol/harness.h"
@@ -34,11 +37,10 @@ struct LineError {
 };
 base::Error NewLineError(std::string line);
 
-// A failure whose text already says what to do; printed cleaned.
-struct HintError {
-  std::string text;
-};
-base::Error NewHintError(std::string text);
+// A failure whose text already says what to do; printed cleaned. It is the
+// harness client's, as the attach screen gives up with one too.
+using harness_client::HintError;
+using harness_client::NewHintError;
 
 // A wait the daemon ended by its time-out. Text: "wait: timed out after
 // <after> (state <state>)".
@@ -48,15 +50,11 @@ struct WaitTimeout {
 };
 base::Error NewWaitTimeout(base::Duration after, std::string state);
 
-// The harness client of a daemon target.
-using ClientForFn =
-    std::function<base::Result<std::shared_ptr<harness_client::Client>>(const agent_target::Target&)>;
-// By default NewHarnessClient; the picker's quota tab makes its client here too.
-ClientForFn& HarnessClientFor();
-// A client that dials the target for each call: the control dialer opens a
-// control stream, the stream dialer an authenticated stream with no init
-// line; each login's hello gives the client's Hello.
-base::Result<std::shared_ptr<harness_client::Client>> NewHarnessClient(const agent_target::Target& target);
+// The harness client of a daemon target (harness_dial's, which the picker's
+// quota tab shares).
+using harness_dial::ClientForFn;
+using harness_dial::HarnessClientFor;
+using harness_dial::NewHarnessClient;
 
 // The current local time (the ages of the tables).
 using ClockFn = std::function<base::Time()>;
@@ -101,9 +99,7 @@ int HarnessFail(const verb_kit::CmdNode& node, const reach::BoxFlagValues& box, 
 // device-agent hint), else the connection chain's line.
 std::string HarnessErrorText(const reach::BoxFlagValues& box, const base::Error& err);
 
-// When ctx has ended, the interrupt of its signal's code (130 for another
-// cause); otherwise success.
-base::Error InterruptedBy(const base::Context& ctx);
+using exec_run::InterruptedBy;
 
 // The environment's lookup, or one that answers "" for every name.
 std::function<std::string(const std::string&)> GetenvOrEmpty(const reach::ReachEnv* env);

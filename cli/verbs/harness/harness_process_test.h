@@ -12,11 +12,11 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "base/wait_testutil.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 
 namespace vantel::verbs::harness::testing {
 
-class HarnessProcess : public sessions_io::testing::SessionsProcess {
+class HarnessProcess : public verb_kit::testing::SessionsProcess {
  protected:
   // The stand-in with the harness store's reply (its harnesses, quota,
   // agents, scripted answers), alice's login with `login_result` (empty for

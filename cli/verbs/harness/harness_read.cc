@@ -6,7 +6,7 @@
 #include "base/strings.h"
 #include "cli/internal/screen_text/display_text/display_text.h"
 #include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
-#include "cli/verbs/harness/harness_acp_transcript.h"
+#include "cli/internal/harnesses/acp_transcript/acp_transcript_text.h"
 #include "cli/verbs/harness/harness_env.h"
 #include "cli/verbs/harness/harness_help.h"
 #include "cli/verbs/harness/harness_ls.h"
@@ -72,7 +72,7 @@ int RunHarnessRead(const std::vector<std::string>& args, const reach::ReachEnv* 
     VANTEL_ASSIGN_OR_RETURN(protocol::HarnessReadResponse answer, client.Read(info.harness, *lines, raw));
     if (raw) return env->out->Write(answer.raw);
     if (IsACPHarness(info)) {
-      return env->out->Write(RenderACPTranscript({answer.lines.begin(), answer.lines.end()}));
+      return env->out->Write(acp_transcript::RenderACPTranscript({answer.lines.begin(), answer.lines.end()}));
     }
     std::string text;
     for (const std::string& line : answer.lines) text += display_text::Clean(line) + "\n";

@@ -1,5 +1,4 @@
-// The lock-passphrase verb and the settings editor's passphrase prompt in a
-// real terminal: the built program, and the prompt's probe, under tmux.
+// The lock-passphrase verb in a real terminal: the built program under tmux.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -198,82 +197,6 @@ TEST_F(LockPassphrase, WithoutATerminalOrWithAWordItChangesNothing) {
   EXPECT_EQ(r->WaitForExit(), 2) << r->Screen();
   EXPECT_THAT(r->Screen(), Not(HasSubstr("new lock passphrase")));
   EXPECT_EQ(ReadFileOrEmpty(Config()), kStartConfig);
-}
-
-// The settings editor's prompt, through its probe.
-class LockProbe : public LockPassphrase {
- protected:
-  std::unique_ptr<TmuxRun> Probe() {
-    TmuxOptions opts;
-    opts.cols = 100;
-    opts.rows = 20;
-    opts.program = vantel::testing::BinaryDir() + "/cli/verbs/lock_passphrase/lock-probe";
-    auto r = std::make_unique<TmuxRun>(home_.path(),
-                                       std::vector<std::string>{"--out", File("answer"), "--trace", File("trace")},
-                                       std::vector<std::string>{}, opts);
-    EXPECT_TRUE(r->started());
-    EXPECT_TRUE(r->WaitForScreen("new passphrase (empty to clear): ")) << r->Screen();
-    return r;
-  }
-  std::string Answer(TmuxRun& r) {
-    EXPECT_EQ(r.WaitForExit(), 0) << r.Screen();
-    return ReadFileOrEmpty(File("answer"));
-  }
-};
-
-TEST_F(LockProbe, BackspaceOnAnEmptyEntryWritesNothingAndEscLeavesItUnchanged) {
-  auto r = Probe();
-  ASSERT_TRUE(r->SendKeys({"BSpace"}));
-  ASSERT_TRUE(r->SendKeys({"-l", "ab"}));
-  ASSERT_TRUE(r->WaitForScreen("clear): **")) << r->Screen();
-  ASSERT_TRUE(r->SendKeys({"BSpace"}));
-  ASSERT_TRUE(r->SendKeys({"Escape"}));
-  EXPECT_EQ(Answer(*r), "passphrase: unchanged\nhash: none\n");
-  EXPECT_EQ(ReadFileOrEmpty(File("trace")),
-            "\033[?25h\r\nnew passphrase (empty to clear): **\b \b\033[?25l");
-  EXPECT_EQ(ReadFileOrEmpty(Config()), kStartConfig);
-}
-
-TEST_F(LockProbe, APasteEntersItsPrintableBytesOnlyAndDoesNotSubmit) {
-  auto r = Probe();
-  // "\e[200~ab\ncd\t\e[201~": one paste with a line break and a tab in it.
-  ASSERT_TRUE(r->SendKeys({"-H", "1b", "5b", "32", "30", "30", "7e", "61", "62", "0a", "63", "64", "09", "1b", "5b",
-                           "32", "30", "31", "7e"}));
-  ASSERT_TRUE(r->WaitForScreen("clear): ****")) << r->Screen();
-  ASSERT_TRUE(r->SendKeys({"Enter"}));
-  ASSERT_TRUE(r->WaitForScreen("confirm: ")) << r->Screen();
-  ASSERT_TRUE(r->SendKeys({"-l", "abcd"}));
-  ASSERT_TRUE(r->SendKeys({"Enter"}));
-  const std::string answer = Answer(*r);
-  const std::string hash = HashIn(Config());
-  EXPECT_EQ(answer, "passphrase: lock passphrase set\nhash: " + hash + "\n");
-  EXPECT_TRUE(passhash::Compare(hash, "abcd")) << hash;
-  EXPECT_THAT(ReadFileOrEmpty(Config()), HasSubstr("\"compose_dock\":true"));
-}
-
-TEST_F(LockProbe, TwoEmptyEntriesClearAndDifferentOnesDoNotMatch) {
-  ASSERT_FALSE(base::WriteFileAtomic(Config(), R"({"compose_dock": true, "lock_passphrase_hash": ")" +
-                                                   std::string("$2a$10$") + std::string(53, 'a') + "\"}",
-                                     0600));
-  {
-    auto r = Probe();
-    ASSERT_TRUE(r->SendKeys({"-l", "one"}));
-    ASSERT_TRUE(r->SendKeys({"Enter"}));
-    ASSERT_TRUE(r->WaitForScreen("confirm: ")) << r->Screen();
-    ASSERT_TRUE(r->SendKeys({"-l", "two"}));
-    ASSERT_TRUE(r->SendKeys({"Enter"}));
-    EXPECT_EQ(Answer(*r), "passphrase: entries do not match\nhash: none\n");
-    EXPECT_THAT(ReadFileOrEmpty(Config()), HasSubstr("lock_passphrase_hash"));
-  }
-  ::unlink(File("answer").c_str());
-  auto r = Probe();
-  ASSERT_TRUE(r->SendKeys({"Enter"}));
-  ASSERT_TRUE(r->WaitForScreen("confirm: ")) << r->Screen();
-  ASSERT_TRUE(r->SendKeys({"Enter"}));
-  EXPECT_EQ(Answer(*r), "passphrase: lock passphrase cleared\nhash: none\n");
-  const std::string text = ReadFileOrEmpty(Config());
-  EXPECT_THAT(text, Not(HasSubstr("lock_passphrase_hash")));
-  EXPECT_THAT(text, HasSubstr("\"compose_dock\":true"));
 }
 
 }  // namespace

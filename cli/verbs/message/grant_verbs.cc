@@ -2,7 +2,7 @@
 #include <string>
 
 #include "base/strings.h"
-#include "cli/client_auth/guard.h"
+#include "cli/internal/routes/client_auth/guard.h"
 #include "cli/internal/screen_text/display_text/display_text.h"
 #include "cli/verbs/message/message_internal.h"
 #include "cli/verbs/reach/reach_json.h"

@@ -14,7 +14,7 @@
 #include "base/strings.h"
 #include "cli/internal/verb_support/verb_kit/cmd_help.h"
 #include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 
 namespace vantel::verbs::message::testing {
 
@@ -45,7 +45,7 @@ inline constexpr const char* kThreeMessages = R"({"inbox":[
               "to":{"address":"d:laptop"},"body":"go","at":"2025-01-01T00:00:02Z"},"state":"queued",
    "receipts":[]}]})";
 
-class MessageProcess : public sessions_io::testing::SessionsProcess {
+class MessageProcess : public verb_kit::testing::SessionsProcess {
  protected:
   void SetUp() override {
     SessionsProcess::SetUp();

@@ -1,6 +1,6 @@
 #include "cli/verbs/notify/hello_origin.h"
 
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/routes/box_select/routes.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/verb_support/verb_kit/cmd_tree.h"

@@ -9,7 +9,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/testing.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/routes/box_select/routes.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/verb_support/verb_kit/cmd_test_main.h"

@@ -15,7 +15,7 @@
 
 #include "base/testing.h"
 #include "base/wait_testutil.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 
 namespace vantel::verbs::notify::testing {
 
@@ -42,7 +42,7 @@ struct PtyOutcome {
   std::string out, err, tty;
 };
 
-class NotifyProcess : public sessions_io::testing::SessionsProcess {
+class NotifyProcess : public verb_kit::testing::SessionsProcess {
  protected:
   void SetUp() override {
     SessionsProcess::SetUp();

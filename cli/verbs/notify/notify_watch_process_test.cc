@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/wait_testutil.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 
 namespace vantel::verbs::notify {
 namespace notify_watch_process_test {
@@ -19,7 +19,7 @@ using verb_kit::testing::RunOutcome;
 
 std::string Prog() { return verb_kit::testing::Prog(); }
 
-class NotifyWatch : public sessions_io::testing::SessionsProcess {
+class NotifyWatch : public verb_kit::testing::SessionsProcess {
  protected:
   void SetUp() override {
     SessionsProcess::SetUp();

@@ -16,8 +16,8 @@
 #include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_support/verb_kit/cmd_verb_config.h"
 #include "cli/internal/verb_support/verb_kit/cmd_verb_flags.h"
-#include "cli/verbs/relays/relays_screen.h"
-#include "cli/verbs/relays/relays_table.h"
+#include "cli/internal/boxes/relays_view/relays_screen.h"
+#include "cli/internal/boxes/relays_view/relays_table.h"
 
 namespace vantel::verbs::relays {
 namespace {
@@ -32,7 +32,7 @@ void Line(base::Writer& out, std::string_view text) {
 // standard output never takes it for one.
 void Fail(std::string_view text) { Line(verb_kit::Stderr(), text); }
 
-void Table(base::Writer& out, relay_select::Selector& selector) { RenderRelaysTable(out, selector.cliSnapshot()); }
+void Table(base::Writer& out, relay_select::Selector& selector) { relays_view::RenderRelaysTable(out, selector.cliSnapshot()); }
 
 std::vector<std::string> After(const std::vector<std::string>& words) {
   return words.size() <= 1 ? std::vector<std::string>() : std::vector<std::string>(words.begin() + 1, words.end());
@@ -124,7 +124,7 @@ int DispatchRelays(const std::shared_ptr<relay_select::Selector>& selector, cons
   const std::string word = words.empty() ? std::string() : words.front();
   const std::vector<std::string> rest = After(words);
   if (word.empty()) {
-    if (::isatty(STDIN_FILENO) == 1) return RunRelaysREPL(selector);
+    if (::isatty(STDIN_FILENO) == 1) return relays_view::RunRelaysREPL(selector);
     Table(out, sel);
     return 0;
   }
@@ -167,7 +167,7 @@ int RunRelays(const std::string& socket, const std::string& tool, bool autostart
   if (std::string note = quillane_matrix::MatrixSchemaNote(); !note.empty()) {
     Fail(note);
   } else {
-    (void)verb_kit::Stderr().Write(std::string(kNoRelaysLine) + "\n");
+    (void)verb_kit::Stderr().Write(std::string(relays_view::kNoRelaysLine) + "\n");
   }
   return 1;
 }

@@ -24,7 +24,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/verbs/route/route_cmd.h"

@@ -12,7 +12,7 @@
 #include "base/fd_stream.h"
 #include "base/json.h"
 #include "base/strings.h"
-#include "cli/client_auth/signers.h"
+#include "cli/internal/routes/client_auth/signers.h"
 #include "cli/internal/routes/agent_target/agent_target.h"
 #include "cli/internal/routes/agent_target/box_target.h"
 #include "cli/internal/config/build_channel/build_channel.h"

@@ -11,9 +11,9 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/testing.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/config/build_channel/build_channel.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 
 namespace vantel::verbs::session_start {
 namespace session_start_process_test {
@@ -36,7 +36,7 @@ const std::string kSessions = std::string(R"({"sessions":[{"sid":")") + kSID +
                               R"("viewers":2,"opened_kind":"agent"},{"sid":")" +
                               kUnnamedSID + R"(","state":"live","opened_kind":"tui"}]})";
 
-class SessionStartProcess : public sessions_io::testing::SessionsProcess {
+class SessionStartProcess : public verb_kit::testing::SessionsProcess {
  protected:
   void SetUp() override {
     SessionsProcess::SetUp();

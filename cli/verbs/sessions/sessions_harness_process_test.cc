@@ -10,7 +10,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/strings.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 
 namespace vantel::verbs::sessions {
@@ -25,7 +25,7 @@ using verb_kit::testing::RunOutcome;
 constexpr const char* kHarnessSessions =
     R"({"sessions":[{"sid":"0123456789abcdef0123456789abcdef","name":"w1","state":"live","alive":true}]})";
 
-class HarnessProcess : public sessions_io::testing::SessionsProcess {
+class HarnessProcess : public verb_kit::testing::SessionsProcess {
  protected:
   // The stand-in with w1 listed; answer is the session.harness entry (empty:
   // none, so the verb is unknown to it).

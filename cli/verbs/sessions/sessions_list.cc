@@ -8,7 +8,7 @@
 #include "base/format.h"
 #include "base/tabwriter.h"
 #include "base/timefmt.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/internal/verb_support/verb_kit/cmd_verb_call.h"
 #include "cli/internal/verb_support/verb_kit/cmd_global_flags.h"
 #include "cli/internal/verb_support/verb_kit/cmd_io.h"

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "base/strings.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 #include "base/format.h"
 #include "cli/internal/sessions/local_session/local_session.h"
 #include "cli/internal/boxes/relay_pref/relay_pref.h"
@@ -33,8 +33,8 @@ constexpr char kThreeSessions[] = R"({"sessions":[
   {"sid":"bb22","name":"","state":"closed","vudo":true},
   {"sid":"cc33","name":"shell-7","name_source":"auto","state":"live","alive":true}]})";
 
-class SessionsListing : public sessions_io::testing::SessionsProcess {};
-using sessions_io::testing::Watching;
+class SessionsListing : public verb_kit::testing::SessionsProcess {};
+using verb_kit::testing::Watching;
 
 TEST_F(SessionsListing, AnUnresolvablePrefixIsRefusedBeforeAnythingIsDialled) {
   StartDaemon(kThreeSessions);
@@ -292,10 +292,10 @@ TEST_F(SessionsListing, WithoutAPrefixTheSelectedBoxIsListed) {
 
 // A relayed box: the relay stand-in hands gw-a's streams to the daemon
 // stand-in; the relay tool's stand-in exports one relay, r1.
-class SessionsOverARelay : public sessions_io::testing::SessionsProcess {
+class SessionsOverARelay : public verb_kit::testing::SessionsProcess {
  protected:
   void SetUp() override {
-    sessions_io::testing::SessionsProcess::SetUp();
+    verb_kit::testing::SessionsProcess::SetUp();
     StartDaemon(kThreeSessions);
     auto relay = standin::QuillaneStandin::Start(
         {.scenario_json = R"({"ravudid_sockets":{"gw-a":)" + base::Quote(daemon_->socket_path()) + "}}"});

@@ -15,7 +15,7 @@
 #include "base/env_period.h"
 #include "cli/verbs/sessions/sessions_verb.h"
 #include "cli/internal/verb_support/verb_kit/status.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/routes/agent_target/agent_target.h"
 #include "cli/internal/routes/agent_target/config_resolver.h"
 #include "cli/internal/config/build_channel/build_channel.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 
 namespace vantel::verbs::sessions {
@@ -24,7 +24,7 @@ constexpr const char* kLikeSessions = R"({"sessions":[
    "attention":{"kind":"idle","app":"tool"}},
   {"sid":"w2-0002","name":"w2","state":"live","alive":true,"cols":80,"rows":24,"vudo":false}]})";
 
-class NewLikeProcess : public sessions_io::testing::SessionsProcess {
+class NewLikeProcess : public verb_kit::testing::SessionsProcess {
  protected:
   void SetUp() override {
     SessionsProcess::SetUp();

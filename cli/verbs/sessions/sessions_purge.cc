@@ -9,7 +9,7 @@
 #include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/verbs/sessions/sessions_verb.h"
 #include "cli/internal/verb_support/verb_kit/status.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/internal/routes/addr/addr.h"
 #include "cli/internal/screen_text/display_text/display_text.h"
 #include "cli/internal/routes/agent_target/agent_target.h"

@@ -13,9 +13,9 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/testing.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/config/build_channel/build_channel.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 #include "standin/quillane_harness.h"
 
 namespace vantel::verbs::sessions {
@@ -57,10 +57,10 @@ constexpr const char* kBookedR2 = R"({
   ]
 })";
 
-class SessionsRelays : public sessions_io::testing::SessionsProcess {
+class SessionsRelays : public verb_kit::testing::SessionsProcess {
  protected:
   void SetUp() override {
-    sessions_io::testing::SessionsProcess::SetUp();
+    verb_kit::testing::SessionsProcess::SetUp();
     StartDaemon(R"({"sessions":[{"sid":"aa11gw1","name":"one","state":"live"}]})");
     gw2_ = client_auth::testkeys::StartStandin(
         R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +

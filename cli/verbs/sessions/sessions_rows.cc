@@ -7,7 +7,7 @@
 
 #include "base/format.h"
 #include "base/timefmt.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/internal/verb_support/verb_kit/cmd_global_flags.h"
 #include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "cli/internal/config/build_version/build_version.h"

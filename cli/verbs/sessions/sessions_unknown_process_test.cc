@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 
 namespace vantel::verbs::sessions {
 namespace sessions_unknown_process_test {
@@ -15,7 +15,7 @@ namespace {
 using verb_kit::testing::Prog;
 using verb_kit::testing::RunOutcome;
 
-class SessionsUnknownProcess : public sessions_io::testing::SessionsProcess {};
+class SessionsUnknownProcess : public verb_kit::testing::SessionsProcess {};
 
 TEST_F(SessionsUnknownProcess, AnAddressNoSessionMatchesIsNoSuchSession) {
   StartDaemon(R"({"sessions":[{"sid":"w1-0001","name":"w1","state":"live","alive":true}]})");

@@ -11,11 +11,11 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "cli/verbs/sessions/sessions_new.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/sessions/local_session/local_session.h"
 #include "cli/internal/routes/local_transport/local_transport.h"
@@ -36,7 +36,7 @@ constexpr const char* kSessions = R"([
   {"sid":"ab12","name":"","state":"closed","alive":false,"vudo":true},
   {"sid":"ab34","name":"shell-9","name_source":"auto","state":"live","alive":true}])";
 
-class SessionsWriteProcess : public sessions_io::testing::SessionsProcess {
+class SessionsWriteProcess : public verb_kit::testing::SessionsProcess {
  protected:
   // The stand-in with the sessions above: store holds further members of
   // the sessions' configuration; login further members of alice's login.

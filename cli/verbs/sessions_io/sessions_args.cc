@@ -46,10 +46,4 @@ SessionsArgs ParseSessionsArgs(std::string_view word, const std::vector<std::str
   return a;
 }
 
-std::string_view WithoutProgram(std::string_view line) {
-  const std::string prefix = std::string(verb_kit::ProgramName()) + ": ";
-  if (line.substr(0, prefix.size()) == prefix) line.remove_prefix(prefix.size());
-  return line;
-}
-
 }  // namespace vantel::verbs::sessions_io

@@ -10,6 +10,7 @@
 
 #include "base/flag.h"
 #include "cli/internal/verb_support/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_support/verb_kit/status.h"
 
 namespace vantel::verbs::sessions_io {
 
@@ -35,7 +36,6 @@ struct SessionsArgs {
 // parse error or the two route flags together is a usage failure (stop, 2).
 SessionsArgs ParseSessionsArgs(std::string_view word, const std::vector<std::string>& args);
 
-// Drops one leading "<program>: " from a line.
-std::string_view WithoutProgram(std::string_view line);
+using verb_kit::WithoutProgram;
 
 }  // namespace vantel::verbs::sessions_io

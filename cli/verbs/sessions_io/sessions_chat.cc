@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "cli/internal/messages/chat_text/chat_text.h"
 #include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "cli/verbs/sessions_io/sessions_args.h"
 #include "cli/verbs/sessions_io/sessions_sub_verb.h"
@@ -80,7 +81,7 @@ ChatArgs ParseChat(const std::vector<std::string>& args) {
 }
 
 int ChatFailure(const base::Error& err) {
-  (void)Stderr().Write(base::Sprintf("%s: %s\n", verb_kit::ProgramName(), ExplainChatError(err)));
+  (void)Stderr().Write(base::Sprintf("%s: %s\n", verb_kit::ProgramName(), chat_text::ExplainChatError(err)));
   return 1;
 }
 
@@ -121,15 +122,6 @@ int ChatHistory(const ChatArgs& r, const agent_target::Target& target, std::stri
 }
 
 }  // namespace
-
-std::string ExplainChatError(const base::Error& err) {
-  const std::string& text = err.Text();
-  if (text.find("unknown verb") != std::string::npos) {
-    return base::Sprintf("the gateway's %s predates session chat; update it", build_channel::Names().Daemon);
-  }
-  if (text.find("join refused") != std::string::npos) return "the session refused this device's join";
-  return display_text::CleanLines(std::string(WithoutProgram(verb_kit::ClassifyChainError(err))));
-}
 
 base::Error FormatChatHistory(base::Writer& out, const std::vector<protocol::ChatMessage>& messages) {
   std::string text;

@@ -12,11 +12,6 @@
 
 namespace vantel::verbs::sessions_io {
 
-// The line shown after "<program>: " for a failed chat exchange: the
-// too-old text when the daemon does not know the verb, the join refusal,
-// else the connection chain's line. Shared with the attach's chat send.
-std::string ExplainChatError(const base::Error& err);
-
 // The chat log, one line a message in the order given:
 // "<seq> <HH:MM:SS local time> <device>[ [paste]] <text>", the device and
 // the text made safe to show (a line break shows as "?"). One write.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 
 namespace vantel::verbs::sessions_io {
@@ -23,7 +23,7 @@ constexpr const char* kChatSessions =
     R"("writer":{"device":"laptop","kind":"tui","fp":"SHA256:other"}}],)"
     R"("chat":{"w1-0001":[{"seq":1,"at":1700000000,"device":"ph\u0007one","text":"two\nlines"}]}})";
 
-class SessionsChatProcess : public testing::SessionsProcess {};
+class SessionsChatProcess : public verb_kit::testing::SessionsProcess {};
 
 TEST_F(SessionsChatProcess, ASentMessageIsLoggedAndReadBack) {
   StartDaemon(kChatSessions);

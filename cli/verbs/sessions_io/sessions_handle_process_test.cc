@@ -23,7 +23,7 @@
 #include "core/protocol/session_output.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 #include "standin/harness.h"
 
 namespace vantel::verbs::sessions_io {
@@ -36,7 +36,7 @@ using verb_kit::testing::RunOutcome;
 constexpr const char* kW1 = R"({"sid":"w1-0001","name":"w1","state":"live","alive":true,"pty":true,"cols":120,"rows":40})";
 constexpr const char* kW9 = R"({"sid":"w9-0009","name":"w9","state":"exited","alive":false})";
 
-class SessionsHandleProcess : public testing::SessionsProcess {
+class SessionsHandleProcess : public verb_kit::testing::SessionsProcess {
  protected:
   void SetUp() override {
     SessionsProcess::SetUp();

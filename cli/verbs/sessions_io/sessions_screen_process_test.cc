@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 
 namespace vantel::verbs::sessions_io {
 namespace sessions_screen_process_test {
@@ -19,7 +19,7 @@ using verb_kit::testing::RunOutcome;
 constexpr const char* kScreenSessions =
     R"([{"sid":"w1-0001","name":"w1","state":"live","alive":true,"pty":true,"cols":100,"rows":30}])";
 
-class SessionsScreenProcess : public testing::SessionsProcess {
+class SessionsScreenProcess : public verb_kit::testing::SessionsProcess {
  protected:
   // verbs: further members of the scenario's control replies.
   void Start(const std::string& verbs = "") {

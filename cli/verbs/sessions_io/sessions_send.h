@@ -21,13 +21,6 @@
 
 namespace vantel::verbs::sessions_io {
 
-// The bytes of one key name (enter, up, ctrl-a, opt-B …), or nothing for a
-// name that is not one. Names are lower case; only an opt character keeps
-// its case.
-std::optional<std::string> KeyBytes(std::string_view name);
-// The same for a name without the "opt-" prefix: named and control keys.
-std::optional<std::string> PlainKeyBytes(std::string_view name);
-
 // The bytes of a comma-separated key list, then CR with enter. A piece that
 // is no key name fails with "unknown key %q (known: …)".
 base::Result<std::string> BuildTail(bool enter, std::string_view keys);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 
 namespace vantel::verbs::sessions_io {
 namespace sessions_signal_process_test {
@@ -14,7 +14,7 @@ using verb_kit::testing::RunOutcome;
 
 constexpr const char* kSignalSessions = R"({"sessions":[{"sid":"w1-0001","name":"w1","state":"live","alive":true}]})";
 
-class SessionsSignalProcess : public testing::SessionsProcess {};
+class SessionsSignalProcess : public verb_kit::testing::SessionsProcess {};
 
 TEST_F(SessionsSignalProcess, TheReportIsSentAndStatusShowsItFromTheHook) {
   StartDaemon(kSignalSessions);

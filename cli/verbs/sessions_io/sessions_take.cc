@@ -19,6 +19,7 @@
 #include "cli/internal/routes/agent_target/config_resolver.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/screen_text/display_text/display_text.h"
+#include "cli/internal/sessions/take_io/take_text.h"
 #include "cli/internal/sessions/write_gate/write_gate.h"
 
 namespace vantel::verbs::sessions_io {
@@ -127,26 +128,6 @@ TakesArgs ParseTakes(const std::vector<std::string>& args) {
 
 // ---- the texts
 
-std::pair<std::string, int> explainTakeError(const base::Error& err) {
-  if (std::optional<std::string> ro = agent_target::ReadOnlyRefusal(err)) return {*ro, 3};
-  if (Contains(err, "writer refused")) return {"the current writer refused the take-over", 3};
-  if (Contains(err, "take already pending")) return {std::string(WithoutProgram(err.Text())), 3};
-  if (Contains(err, "unknown verb")) {
-    const std::string_view client = build_channel::Names().Client;
-    return {base::Sprintf("the gateway's %s predates session.take; an interactive attach (`%s <addr>`) still takes "
-                          "the session over the old way",
-                          build_channel::Names().Daemon, client),
-            1};
-  }
-  return {verb_kit::ClassifyChainError(err), 1};
-}
-
-std::pair<std::string, int> takeExit(const base::Error& err) {
-  if (!err) return {"", 0};
-  if (take_io::IsTakeCancelled(err)) return {"take cancelled", 130};
-  return explainTakeError(err);
-}
-
 std::string takeWaitingText(const take_io::TakeIO& io) {
   base::Result<protocol::SessionInfo> info = io.info();
   if (!info.ok() || !info->take) return "asking the current writer…";
@@ -184,14 +165,6 @@ base::Error waitForTake(const take_io::TakeIO& io, base::Chan<int> signals, base
   }
   task.join();
   return *got;
-}
-
-std::string takesFailText(const base::Error& err) {
-  if (Contains(err, "unknown verb")) {
-    return base::Sprintf("the gateway's %s predates session.takes and keeps no take log",
-                         build_channel::Names().Daemon);
-  }
-  return verb_kit::ClassifyChainError(err);
 }
 
 base::Error writeTakes(base::Writer& out, std::vector<protocol::SessionTakeLogEntry> entries, int count, bool json) {
@@ -241,7 +214,7 @@ int RunSessionsTake(const std::vector<std::string>& args, const SessionsEnv& env
   const take_io::TakeIO io = take_io::NewTakeIO(DialOf(*m.target), m.info.sid);
   const base::Error err = waitForTake(io, signals, verb_kit::Stderr());
   base::StopSignals(signals);
-  const auto [text, code] = takeExit(err);
+  const auto [text, code] = take_io::takeExit(err);
   if (code != 0) return FailLine(text, code);
   (void)env.out->Write("writer " + display_text::Clean(m.info.sid) + "\n");
   return 0;
@@ -278,7 +251,7 @@ int RunSessionsTakes(const std::vector<std::string>& args, const SessionsEnv& en
   Matched m = MatchTarget("takes", t.a, env);
   if (!m.target) return m.code;
   base::Result<std::vector<protocol::SessionTakeLogEntry>> got = TakesFetch()(m.info.sid, t.count, *m.target);
-  if (!got.ok()) return FailLine(takesFailText(got.error()), 1);
+  if (!got.ok()) return FailLine(take_io::takesFailText(got.error()), 1);
   if (base::Error err = writeTakes(*env.out, std::move(*got), t.count, t.json)) return FailLine(err.Text(), 1);
   return 0;
 }

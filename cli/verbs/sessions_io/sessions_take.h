@@ -1,7 +1,6 @@
 // `sessions take <addr>` asks for write and waits until the daemon grants or
 // refuses it (a signal cancels), `sessions release <addr>` gives write up
 // without detaching, `sessions takes <addr>` prints the session's take log.
-// Also the refusal texts of a failed take, which view mode's take paths use.
 #pragma once
 
 #include <functional>
@@ -19,13 +18,6 @@
 
 namespace vantel::verbs::sessions_io {
 
-// The text and exit code of a take's end: none 0; cancelled "take
-// cancelled" 130; anything else explainTakeError.
-std::pair<std::string, int> takeExit(const base::Error& err);
-// A failed take: a read-only refusal's own wording, a refusing writer, a
-// pending take (3); a daemon without the verb, anything else classified (1).
-std::pair<std::string, int> explainTakeError(const base::Error& err);
-
 // The line shown once a take has waited a while: whose turn it waits for,
 // when the listing names a pending take.
 std::string takeWaitingText(const take_io::TakeIO& io);
@@ -37,8 +29,6 @@ base::Error waitForTake(const take_io::TakeIO& io, base::Chan<int> signals, base
 // The log newest first, the first count of it: one line each, "no takes
 // recorded", or {"takes":[…]} with json.
 base::Error writeTakes(base::Writer& out, std::vector<protocol::SessionTakeLogEntry> entries, int count, bool json);
-// A failed log fetch.
-std::string takesFailText(const base::Error& err);
 
 // The log fetch of `sessions takes`, replaceable as a whole (tests).
 using TakesFetchFn = std::function<base::Result<std::vector<protocol::SessionTakeLogEntry>>(

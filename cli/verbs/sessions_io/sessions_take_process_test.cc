@@ -18,7 +18,7 @@
 #include "base/wait_testutil.h"
 #include "cli/verbs/sessions_io/sessions_take.h"
 #include "cli/internal/config/build_channel/build_channel.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 #include "cli/internal/routes/route/control_exchange.h"
 
 namespace vantel::verbs::sessions_io {
@@ -30,7 +30,7 @@ using verb_kit::testing::InChannel;
 using verb_kit::testing::RunOutcome;
 using vantel::testing::Eventually;
 
-class SessionsTakeProcess : public testing::SessionsProcess {
+class SessionsTakeProcess : public verb_kit::testing::SessionsProcess {
  protected:
   // w1 written by laptop (tui), w2 written by this key as an agent.
   void Start(const std::string& store = "") {
@@ -138,34 +138,6 @@ TEST_F(SessionsTakeProcess, TheTakeLogNewestFirst) {
   RunOutcome help = Run({"sessions", "takes", "alice@local/w1", "--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("take log"), std::string::npos) << help.out;
-}
-
-TEST(TakeTexts, FailuresAndTheirExitCodes) {
-  struct Case {
-    std::string err;
-    std::string text;
-    int code;
-  };
-  const std::vector<Case> cases = {
-      {"", "", 0},
-      {"vantel: session.take: take cancelled", "take cancelled", 130},
-      {"vantel: session.take: read-only device", "view mode device: this key is enrolled viewer-only", 3},
-      {"vantel: session.take: writer refused", "the current writer refused the take-over", 3},
-      {"session.take: take already pending (phone)", "session.take: take already pending (phone)", 3},
-      {"vantel: session.take: unknown verb session.take",
-       "the gateway's ravudid predates session.take; an interactive attach (`vantel <addr>`) still takes the session "
-       "over the old way",
-       1},
-  };
-  for (const Case& c : cases) {
-    const base::Error err = c.err.empty() ? base::Error() : base::Error::New(c.err);
-    const auto [text, code] = takeExit(err);
-    EXPECT_EQ(text, InChannel(c.text)) << c.err;
-    EXPECT_EQ(code, c.code) << c.err;
-  }
-  EXPECT_EQ(takeExit(take_io::kErrTakeCancelled), (std::pair<std::string, int>{"take cancelled", 130}));
-  EXPECT_EQ(takesFailText(base::Error::New("vantel: session.takes: unknown verb session.takes")),
-            InChannel("the gateway's ravudid predates session.takes and keeps no take log"));
 }
 
 }  // namespace

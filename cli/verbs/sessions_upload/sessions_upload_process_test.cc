@@ -18,7 +18,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/strings.h"
-#include "cli/verbs/sessions_io/sessions_testutil.h"
+#include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
 #include "cli/verbs/sessions_upload/sessions_upload.h"
 
 namespace vantel::verbs::sessions_upload {
@@ -43,7 +43,7 @@ std::string Sha256(std::string_view data) {
 // place changes the digest.
 std::string Pattern(std::int64_t size) { return vantel::testing::PseudoRandomBytes(static_cast<std::size_t>(size)); }
 
-class SessionsUploadProcess : public sessions_io::testing::SessionsProcess {
+class SessionsUploadProcess : public verb_kit::testing::SessionsProcess {
  protected:
   std::string Root() const { return home_.Join("root"); }
   std::string Prog() const { return std::string(build_channel::Names().Client); }

@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "base/tabwriter.h"
-#include "cli/client_auth/guard.h"
+#include "cli/internal/routes/client_auth/guard.h"
 #include "cli/internal/verb_support/verb_kit/cmd_help.h"
 #include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "cli/internal/verb_support/verb_kit/cmd_tree.h"
@@ -15,6 +15,7 @@
 #include "cli/internal/screen_text/display_text/display_text.h"
 #include "cli/internal/routes/route/discover_socket.h"
 #include "cli/internal/config/ssh_config/ssh_config.h"
+#include "cli/internal/config/ssh_routes/ssh_routes.h"
 
 namespace vantel::verbs::ssh {
 using verb_kit::HelpNode;
@@ -101,49 +102,9 @@ int RunSSH(const std::vector<std::string>& args, base::Writer& out) {
   return SSHRm(a.host, config);
 }
 
-base::Error SSHAddSpelling(client_config::Config& config, const std::string& path, std::string_view spelling,
-                           std::string_view socket, const SaveFn& save, const ConfirmFn& confirm) {
-  VANTEL_ASSIGN_OR_RETURN(ssh_config::Spelling s, ssh_config::ParseSpelling(spelling));
-  if (s.host == client_config::kLocalRoute) {
-    return base::Errorf("%q is reserved for the local route \xE2\x80\x94 run `%s local` instead of `%s ssh add`",
-                        s.host, SSHProg(), SSHProg());
-  }
-  // The alias becomes a route key, which names files and folders.
-  VANTEL_TRY(client_config::ValidateSSHHost(s.host));
-  if (auto [kind, known] = config.RouteKind(s.host); known && kind != "ssh") {
-    return base::Errorf("%q already names a %s entry \xE2\x80\x94 refusing to overwrite it as an ssh route", s.host,
-                        kind.empty() ? std::string("quillane gateway") : kind);
-  }
-  if (!s.user.empty()) VANTEL_TRY(confirm(base::Sprintf("add ssh host %s with user %s", s.host, s.user)));
-
-  ssh_config::Stanza stanza{.Alias = s.host,
-                            .HostName = s.port.empty() ? std::string() : s.host,
-                            .Port = s.port,
-                            .Socket = std::string(socket)};
-  if (base::Error err = ssh_config::Add(path, stanza)) {
-    if (base::Is(err, ssh_config::ErrAlreadyHost)) {
-      return base::Errorf(
-          "%q is %w \xE2\x80\x94 change its remote socket with `s` in the chooser (%s gw), or `%s ssh rm %s` first "
-          "to re-add it",
-          s.host, ssh_config::ErrAlreadyHost, SSHProg(), SSHProg(), s.host);
-    }
-    return err;
-  }
-  auto [entry, created] = config.Gateways.try_emplace(s.host);
-  entry->second.Kind = "ssh";
-  if (!s.user.empty()) {
-    if (base::Error err = config.AddGatewayUser(s.host, s.user)) {
-      (void)ssh_config::Remove(path, s.host);
-      if (created) config.Gateways.erase(s.host);
-      return err;
-    }
-  }
-  return save(config);
-}
-
 int SSHAdd(const std::string& spelling, const std::string& socket, const client_config::Config& config) {
   client_config::Config copy = config;
-  base::Error err = SSHAddSpelling(copy, ssh_config::DefaultPath(), spelling, socket, verb_kit::SaveConfig,
+  base::Error err = ssh_routes::SSHAddSpelling(copy, ssh_config::DefaultPath(), spelling, socket, verb_kit::SaveConfig,
                                    [](const std::string& q) { return client_auth::OperatorGuard().Approve(q); });
   return err ? SSHFailure(err) : 0;
 }

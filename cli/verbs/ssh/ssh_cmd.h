@@ -49,26 +49,8 @@ int SSHAdd(const std::string& spelling, const std::string& socket, const client_
 int SSHList(base::Writer& out);
 int SSHRm(const std::string& host, client_config::Config& config);
 
-// Stores the configuration; the picker passes its own.
-using SaveFn = std::function<base::Error(client_config::Config&)>;
-// No error when the question is approved.
-using ConfirmFn = std::function<base::Error(const std::string& question)>;
-
-// Adds the route a user typed: the stanza in the ssh configuration file at
-// path, the gateway entry of kind ssh and the spelling's user, then save. A
-// spelling with a user is asked about first; without one nothing is asked.
-// A failed save leaves the stanza in the file.
-base::Error SSHAddSpelling(client_config::Config& config, const std::string& path, std::string_view spelling,
-                           std::string_view socket, const SaveFn& save, const ConfirmFn& confirm);
-
 // Removes the host's stanza; whether rm goes on. A host the configuration
 // knew but the file did not is noted and goes on; one neither knew stops it.
 bool RemoveStanzaFor(const std::string& host, bool found);
-
-// The lines that explain a refused removal: one per ssh-transport box the
-// host is the only route of, or the error's own text.
-std::vector<std::string> HostRemovalRefusalLines(const base::Error& err);
-std::string RepinNote(const client_config::BoxPref& box, std::string_view from, std::string_view to);
-std::string RoutelessNote(const client_config::BoxPref& box);
 
 }  // namespace vantel::verbs::ssh

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "base/format.h"
-#include "cli/client_auth/guard.h"
+#include "cli/internal/routes/client_auth/guard.h"
 #include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "cli/internal/verb_support/verb_kit/cmd_verb_config.h"
 #include "cli/verbs/ssh/ssh_cmd.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/config/ssh_config/ssh_config.h"
+#include "cli/internal/config/ssh_routes/ssh_routes.h"
 
 namespace vantel::verbs::ssh {
 namespace {
@@ -25,29 +26,6 @@ void SSHRmLine(std::string_view prefix, std::string_view text) {
 std::string ProgPrefix() { return std::string(build_channel::Names().Client) + ": "; }
 
 }  // namespace
-
-std::vector<std::string> HostRemovalRefusalLines(const base::Error& err) {
-  const client_config::LastHostError* last = base::As<client_config::LastHostError>(err);
-  if (last == nullptr) return {err.Text()};
-  std::vector<std::string> lines;
-  const std::string prog(build_channel::Names().Client);
-  for (const client_config::BoxPref* b : last->Boxes) {
-    lines.push_back(base::Sprintf(
-        "ssh rm %s: box %s (%s) uses ssh transport and %s is its only host \xE2\x80\x94 switch its transport (%s gw "
-        "\xE2\x86\x92 t) or add another host first (%s ssh add \xE2\x80\xA6)",
-        last->Host, b->DisplayName(), b->ID, last->Host, prog, prog));
-  }
-  return lines;
-}
-
-std::string RepinNote(const client_config::BoxPref& box, std::string_view from, std::string_view to) {
-  if (!to.empty()) return base::Sprintf("box %s: pinned host %s \xE2\x86\x92 %s", box.DisplayName(), from, to);
-  return base::Sprintf("box %s: pinned host %s removed, pin cleared", box.DisplayName(), from);
-}
-
-std::string RoutelessNote(const client_config::BoxPref& box) {
-  return base::Sprintf("box %s has no route left \xE2\x80\x94 add a host or switch its transport", box.DisplayName());
-}
 
 bool RemoveStanzaFor(const std::string& host, bool found) {
   base::Error err = ssh_config::Remove(ssh_config::DefaultPath(), host);
@@ -94,13 +72,13 @@ int SSHRm(const std::string& host, client_config::Config& config) {
   }
   base::Result<client_config::HostRemoval> removal = config.RemoveHost(host);
   if (!removal.ok()) {
-    for (const std::string& line : HostRemovalRefusalLines(removal.error())) SSHRmLine(ProgPrefix(), line);
+    for (const std::string& line : ssh_routes::HostRemovalRefusalLines(removal.error())) SSHRmLine(ProgPrefix(), line);
     return 1;
   }
   // The notes point into the record, which the save replaces: written first.
   std::vector<std::string> notes;
-  for (const client_config::HostRepin& r : removal->Repins) notes.push_back("-> " + RepinNote(*r.Box, r.From, r.To));
-  for (const client_config::BoxPref* b : removal->Routeless) notes.push_back("! " + RoutelessNote(*b));
+  for (const client_config::HostRepin& r : removal->Repins) notes.push_back("-> " + ssh_routes::RepinNote(*r.Box, r.From, r.To));
+  for (const client_config::BoxPref* b : removal->Routeless) notes.push_back("! " + ssh_routes::RoutelessNote(*b));
 
   if (!RemoveStanzaFor(host, removal->Known)) return 1;
   if (base::Error err = verb_kit::SaveConfig(config)) {

@@ -1,70 +1,17 @@
-// `update`: the client's self-update from its release channel (the plan of
+// `update`: the client's self-update from its release channel: the plan of
 // how far this build is behind, then the signed install script and the new
-// build's `status`), and the background update checks that fill the update
-// notes (the client once per process, the daemon once per version seen).
+// build's `status` (the steps in update_check).
 #pragma once
 
-#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
 #include "base/io.h"
-#include "base/result.h"
-#include "core/update/update.h"
 
 namespace vantel::verbs::update {
 
 // The words after `update`; the exit code. A replaced process returns only
 // when its replacement failed.
 int RunUpdate(const std::vector<std::string>& args, base::Writer& out);
-
-// Runs this program's executable, as it is on disk now, with "status" in
-// place of this process; on a failure prints how to check by hand, 0.
-int ReexecStatus(base::Writer& out);
-
-// The client's and the daemon's component names of the build's channel.
-std::string UpdateComp();
-std::string DaemonUpdateComp();
-
-// The client check, run at most once per process (a second caller waits
-// for the first), and its one run.
-void CheckForUpdate();
-void RunUpdateCheck();
-// The daemon check for a daemon's version stamp; each version once.
-void CheckForDaemonUpdate(const std::string& version);
-
-// Both checks on a thread of their own that nobody waits for: the client's,
-// then the daemon's for version (none when it is empty).
-void GoUpdateChecks(std::string daemon_version);
-
-// The newest full stamp of a plan, with a leading "v"; "" when none.
-std::string LatestFull(const vantel::update::Report& report);
-
-// The replaceable steps: the plan, the installation and the re-execution.
-struct UpdateSteps {
-  std::function<base::Result<vantel::update::Report>(const base::Context&, std::string_view component,
-                                                     std::string_view current)>
-      plan;
-  std::function<base::Error(std::string_view component, std::string_view channel, std::string_view expected,
-                            base::Writer& out)>
-      install;
-  std::function<int(base::Writer& out)> reexec;
-};
-UpdateSteps& ActiveUpdateSteps();
-UpdateSteps DefaultUpdateSteps();
-
-class ScopedUpdateSteps {
- public:
-  explicit ScopedUpdateSteps(UpdateSteps steps);
-  ~ScopedUpdateSteps();
-  ScopedUpdateSteps(const ScopedUpdateSteps&) = delete;
-  ScopedUpdateSteps& operator=(const ScopedUpdateSteps&) = delete;
-
- private:
-  UpdateSteps saved_;
-};
 
 }  // namespace vantel::verbs::update

@@ -21,7 +21,7 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "base/timefmt.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/routes/agent_target/agent_target.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/routes/route/stream.h"

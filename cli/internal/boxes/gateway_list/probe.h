@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/io.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/boxes/gateway_list/grouped.h"
 #include "cli/internal/boxes/gateway_list/rows.h"

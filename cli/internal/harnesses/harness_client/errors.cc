@@ -90,4 +90,9 @@ base::Error Refusal(std::string_view verb, std::string_view text, const Hello& h
   return NewRefusalError(verb, text, RefusalKind(text));
 }
 
+base::Error NewHintError(std::string text) {
+  std::string copy = text;
+  return base::Error::Make(HintError{std::move(text)}, std::move(copy));
+}
+
 }  // namespace vantel::harness_client

@@ -74,4 +74,10 @@ const base::Error& RefusalKind(std::string_view text);
 // RefusalError of RefusalKind(text).
 base::Error Refusal(std::string_view verb, std::string_view text, const Hello& hello);
 
+// A failure whose text already says what to do; printed cleaned.
+struct HintError {
+  std::string text;
+};
+base::Error NewHintError(std::string text);
+
 }  // namespace vantel::harness_client

@@ -17,7 +17,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/internal/config/client_config/client_config.h"
 
 namespace vantel::attach_auth {

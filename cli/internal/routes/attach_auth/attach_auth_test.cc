@@ -9,7 +9,7 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/config/client_config/update.h"
 #include "cli/internal/sessions/flow_errors/flow_errors.h"

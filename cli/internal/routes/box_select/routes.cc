@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
-#include "cli/client_auth/guard.h"
+#include "cli/internal/routes/client_auth/guard.h"
 #include "cli/internal/routes/box_select/selectors.h"
 #include "cli/internal/routes/box_select/internal.h"
 #include "cli/internal/config/build_version/build_version.h"

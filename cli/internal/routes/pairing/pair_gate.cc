@@ -2,7 +2,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
-#include "cli/client_auth/guard.h"
+#include "cli/internal/routes/client_auth/guard.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/config/client_config/update.h"
 #include "cli/internal/sessions/flow_errors/flow_errors.h"

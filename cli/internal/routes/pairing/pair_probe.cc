@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "base/timer.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/config/build_version/build_version.h"
 #include "cli/internal/routes/local_transport/local_transport.h"
 #include "cli/internal/routes/quillane_transport/quillane_transport.h"

@@ -23,8 +23,8 @@
 #include "base/conn.h"
 #include "base/duration.h"
 #include "base/error.h"
-#include "cli/client_auth/role.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/role.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/internal/routes/pairing/pair_state.h"
 
 namespace vantel::pairing {

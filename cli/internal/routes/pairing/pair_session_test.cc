@@ -12,7 +12,7 @@
 
 #include "base/format.h"
 #include "base/select.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/routes/pairing/pair_text.h"
 
 namespace vantel::pairing {

@@ -1,6 +1,6 @@
 #include "cli/internal/routes/pairing/pair_state.h"
 
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 
 namespace vantel::pairing {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/duration.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/internal/routes/pairing/pair_session.h"
 
 namespace vantel::pairing {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 
 namespace vantel::pairing {

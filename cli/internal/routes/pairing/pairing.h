@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/routes/pairing/pair_session.h"
 #include "cli/internal/routes/pairing/pair_state.h"

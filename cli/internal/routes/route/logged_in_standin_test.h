@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/testing.h"
-#include "cli/client_auth/signers.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/signers.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/routes/route/route.h"
 #include "cli/internal/routes/route/stream.h"
 #include "standin/harness.h"

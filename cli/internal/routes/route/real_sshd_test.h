@@ -29,7 +29,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/routes/route/logged_in_standin_test.h"
 #include "cli/internal/config/ssh_config/ssh_config.h"

@@ -18,7 +18,7 @@
 #include "base/conn.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/routes/relay_select/carrier.h"
 #include "cli/internal/routes/relay_select/relay_errors.h"
 #include "cli/internal/routes/relay_select/selector.h"

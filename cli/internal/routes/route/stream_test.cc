@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "cli/client_auth/signers.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/signers.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/routes/local_transport/local_transport.h"
 #include "standin/harness.h"
 

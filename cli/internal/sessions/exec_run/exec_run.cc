@@ -250,6 +250,11 @@ int InterruptCode(const base::Context& ctx) {
   return 130;
 }
 
+base::Error InterruptedBy(const base::Context& ctx) {
+  if (!ctx.Err()) return {};
+  return NewInterruptError(InterruptCode(ctx));
+}
+
 std::string UnsupportedExecReason(std::string_view daemon, std::string_view verb, const base::json::Raw& payload) {
   protocol::AckResponse ack;
   if (!payload.empty()) (void)base::json::Unmarshal(payload, ack);

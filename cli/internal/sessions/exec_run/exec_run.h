@@ -124,6 +124,9 @@ std::function<void()> CancelOnSignal(base::CancelCauseFunc cancel);
 
 // The code of ctx's InterruptError cause, else 130.
 int InterruptCode(const base::Context& ctx);
+// When ctx has ended, the interrupt of its signal's code (130 for another
+// cause); otherwise success.
+base::Error InterruptedBy(const base::Context& ctx);
 
 // "<daemon> does not support exec; upgrade it on the box (it answered %q:
 // <error>)", the error made safe to print.

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/internal/config/client_config/client_config.h"
 
 namespace vantel::run_record {

@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 #include "cli/internal/routes/attach_auth/attach_auth.h"
 #include "cli/internal/sessions/flow_errors/flow_errors.h"
 #include "cli/internal/sessions/local_session/local_session.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/sessions/flow_errors/flow_errors.h"
 #include "cli/internal/routes/pairing/pairing.h"

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "base/wait_testutil.h"
-#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
+#include "cli/internal/sessions/take_io/take_text.h"
+#include "cli/internal/verb_support/verb_kit/cmd_test_main.h"
 #include "cli/internal/routes/route/control_exchange.h"
 #include "cli/internal/routes/route/logged_in_standin_test.h"
 
@@ -149,6 +151,34 @@ TEST_F(TakeIOTest, AnOkFalseLogWithoutTextIsNotAcknowledged) {
   auto got = IO().takes(3);
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().Text().find("session.takes not acknowledged"), std::string::npos) << got.error().Text();
+}
+
+TEST(TakeTexts, FailuresAndTheirExitCodes) {
+  struct Case {
+    std::string err;
+    std::string text;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"", "", 0},
+      {"vantel: session.take: take cancelled", "take cancelled", 130},
+      {"vantel: session.take: read-only device", "view mode device: this key is enrolled viewer-only", 3},
+      {"vantel: session.take: writer refused", "the current writer refused the take-over", 3},
+      {"session.take: take already pending (phone)", "session.take: take already pending (phone)", 3},
+      {"vantel: session.take: unknown verb session.take",
+       "the gateway's ravudid predates session.take; an interactive attach (`vantel <addr>`) still takes the session "
+       "over the old way",
+       1},
+  };
+  for (const Case& c : cases) {
+    const base::Error err = c.err.empty() ? base::Error() : base::Error::New(c.err);
+    const auto [text, code] = takeExit(err);
+    EXPECT_EQ(text, verb_kit::testing::InChannel(c.text)) << c.err;
+    EXPECT_EQ(code, c.code) << c.err;
+  }
+  EXPECT_EQ(takeExit(take_io::kErrTakeCancelled), (std::pair<std::string, int>{"take cancelled", 130}));
+  EXPECT_EQ(takesFailText(base::Error::New("vantel: session.takes: unknown verb session.takes")),
+            verb_kit::testing::InChannel("the gateway's ravudid predates session.takes and keeps no take log"));
 }
 
 }  // namespace

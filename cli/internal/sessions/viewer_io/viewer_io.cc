@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/select.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/internal/history/history_cache/history_cache.h"
 #include "cli/internal/routes/agent_target/agent_target.h"
 #include "cli/internal/config/build_channel/build_channel.h"

@@ -8,8 +8,8 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "cli/client_auth/signers.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/signers.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/internal/routes/box_select/routes.h"
 #include "cli/internal/routes/box_select/selectors.h"
 #include "cli/internal/config/build_channel/build_channel.h"

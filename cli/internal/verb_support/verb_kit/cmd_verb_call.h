@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/io.h"
-#include "cli/client_auth/role.h"
+#include "cli/internal/routes/client_auth/role.h"
 
 namespace vantel::client_config {
 class Config;

@@ -2,8 +2,9 @@
 
 #include "base/format.h"
 #include "cli/internal/routes/addr/addr.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/sessions/flow_errors/flow_errors.h"
+#include "cli/internal/verb_support/verb_kit/cmd_tree.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/config/client_config/records.h"
 #include "cli/internal/routes/local_transport/local_transport.h"
@@ -133,6 +134,12 @@ std::string GatewayKeyForm(std::string_view key) {
   if (key == client_config::kLocalRoute) return std::string(key);
   if (key.size() > 8 && IsHexKey(key)) return std::string(key.substr(0, 8));
   return std::string(key);
+}
+
+std::string_view WithoutProgram(std::string_view line) {
+  const std::string prefix = std::string(ProgramName()) + ": ";
+  if (line.substr(0, prefix.size()) == prefix) line.remove_prefix(prefix.size());
+  return line;
 }
 
 }  // namespace vantel::verb_kit

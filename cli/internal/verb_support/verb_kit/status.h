@@ -13,6 +13,8 @@ namespace vantel::verb_kit {
 // The line for any error of the connection chain (local link, ssh tunnel,
 // relay daemon, relay, gateway, login, daemon). Never fails.
 std::string ClassifyChainError(const base::Error& err);
+// Drops one leading "<program>: " from a line.
+std::string_view WithoutProgram(std::string_view line);
 
 // The link the error happened at: "local", "socket", "gateway", "auth", or
 // the daemon's name.

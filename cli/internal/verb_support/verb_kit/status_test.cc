@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 #include "base/io.h"
-#include "cli/client_auth/login.h"
+#include "cli/internal/routes/client_auth/login.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/sessions/flow_errors/flow_errors.h"
 #include "cli/internal/routes/local_transport/local_transport.h"

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "base/fd.h"
-#include "cli/client_auth/guard.h"
-#include "cli/client_auth/signers.h"
-#include "cli/client_auth/sshkey.h"
+#include "cli/internal/routes/client_auth/guard.h"
+#include "cli/internal/routes/client_auth/signers.h"
+#include "cli/internal/routes/client_auth/sshkey.h"
 #include "cli/internal/boxes/devices_view/devices_view.h"
 #include "cli/internal/keys/key_source/key_source.h"
 #include "cli/internal/routes/route/control_exchange.h"
