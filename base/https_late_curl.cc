@@ -19,6 +19,14 @@ F Resolve(const char* soname, const char* name) {
 
 }  // namespace
 
+// curl's variadic calls take an enum before their "...": its values are
+// ints, which is what it is passed and promoted as here, but clang warns of
+// va_start after a parameter that undergoes promotion all the same. The
+// signatures are curl's own, so they cannot change.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 void curl_easy_cleanup(CURL* a0) {
