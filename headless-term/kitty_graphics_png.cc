@@ -119,6 +119,29 @@ std::string WithoutEmptyIDAT(std::string_view data) {
   return kept;
 }
 
+// Whether every chunk of a PNG up to its IEND lies within the data. The
+// decoder grows its buffer to a chunk's declared length before it reads the
+// chunk, so a few bytes declaring a 2 GiB chunk would cost 2 GiB; such a
+// PNG cannot be whole anyway. Data that is not a PNG passes.
+bool PngChunksFit(std::string_view data) {
+  static constexpr std::string_view kSig("\x89PNG\r\n\x1a\n", 8);
+  if (!data.starts_with(kSig)) return true;
+  auto be = [&](std::size_t at) {
+    return std::size_t{static_cast<unsigned char>(data[at])} << 24 |
+           std::size_t{static_cast<unsigned char>(data[at + 1])} << 16 |
+           std::size_t{static_cast<unsigned char>(data[at + 2])} << 8 | static_cast<unsigned char>(data[at + 3]);
+  };
+  std::size_t i = kSig.size();
+  while (i < data.size()) {
+    if (data.size() - i < 12) return false;
+    const std::size_t len = be(i);
+    if (len > data.size() - i - 12) return false;
+    if (data.substr(i + 4, 4) == "IEND") return true;
+    i += 12 + len;
+  }
+  return true;
+}
+
 base::Error Failed(const char* why) {
   return base::Error::New(base::Sprintf("failed to decode PNG: %s", why ? why : "unknown image format"));
 }
@@ -145,6 +168,7 @@ base::Result<DecodedImage> DecodePNG(std::string_view data) {
     }
   }
   if (!JPEGTablesFit(data)) return Failed("bad DHT header");
+  if (!PngChunksFit(data)) return Failed("a chunk runs past the data");
   if (!stbi_info_from_memory(in, len, &w, &h, &comp)) return Failed(stbi_failure_reason());
   // The declared size is refused before any pixel is allocated.
   const std::uint64_t bytes = std::uint64_t(static_cast<unsigned>(w)) * static_cast<unsigned>(h) * 4;

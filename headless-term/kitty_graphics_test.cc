@@ -158,6 +158,22 @@ TEST(KittyDecodeTest, PngPixelsArePremultiplied) {
   EXPECT_EQ(bad.error().Text().rfind("failed to decode PNG: ", 0), 0u);
 }
 
+// A chunk declaring more bytes than the data holds (here an IDAT of
+// 0x798f138a bytes in a 170-byte PNG) is refused before the decoder grows
+// its buffer to that length.
+TEST(KittyDecodeTest, AChunkLongerThanTheDataIsRefused) {
+  const std::string png = *base::base64::Decode(
+      "AYlQTkcNChoKAAAADUlIRFIAAAACAAAAAggGAAAAcrYNJAAAABRJREFUeJyd+KCgoKDPwH7///87AABytg0kAAAAeY8TiklEQVQASUVORK5CGRk"
+      "ZGRkZGRkZGRkZGRkZGRmjeblfw2PgGfBuefX8jStZCfQ4019qJRkZGRkZGRlgGYI=");
+  const std::string whole = Png(2, 2, {std::string(8, '\x7f'), std::string(8, '\x7f')});
+  for (const std::string& cut : {png.substr(1), whole.substr(0, whole.size() - 20)}) {
+    auto r = DecodePNG(cut);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(), "failed to decode PNG: a chunk runs past the data");
+  }
+  EXPECT_TRUE(DecodePNG(whole).ok());
+}
+
 TEST(KittyDecodeTest, HugeDeclaredImagesAreRefusedBeforeDecoding) {
   Fixture f;
   const std::string png = Png(100000, 100000, {std::string(16, '\0')});
