@@ -37,9 +37,9 @@ std::string Quoted(const std::vector<std::string>& argv) {
 
 // Whether argv runs to a clean exit with output that holds want.
 bool Works(const std::vector<std::string>& argv, const std::string& want) {
-  base::ProcessSpec spec;
-  spec.argv = {"/bin/sh", "-c", Quoted(argv)};
-  base::RunResult r = base::Run(spec, Clock::now() + std::chrono::seconds(30));
+  base::ProcessSpec how;
+  how.argv = {"/bin/sh", "-c", Quoted(argv)};
+  base::RunResult r = base::Run(how, Clock::now() + std::chrono::seconds(30));
   if (!r.status.success() || r.out.find(want) == std::string::npos) {
     std::fprintf(stderr, "startup_vs_tmux: %s: %s%s\n", Quoted(argv).c_str(), r.out.c_str(), r.err.c_str());
     return false;

@@ -138,10 +138,10 @@ EngineRun RunVterm(const std::string& in, int passes) {
 
 EngineRun RunXterm(const std::string& path, int passes) {
   EngineRun run;
-  base::ProcessSpec spec;
-  spec.argv = {"node", "feed.mjs", path, std::to_string(kRows), std::to_string(kCols), std::to_string(passes)};
-  spec.dir = VANTEL_XTERM_PEER_DIR;
-  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + std::chrono::minutes(10));
+  base::ProcessSpec how;
+  how.argv = {"node", "feed.mjs", path, std::to_string(kRows), std::to_string(kCols), std::to_string(passes)};
+  how.dir = VANTEL_XTERM_PEER_DIR;
+  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + std::chrono::minutes(10));
   if (!r.error.ok() || !r.status.success()) {
     run.error = "node: " + (r.error.ok() ? r.status.String() : r.error.Text()) + " " + r.err.substr(0, 300);
     return run;

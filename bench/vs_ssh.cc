@@ -423,9 +423,9 @@ class SyscallWatch {
       }
     }
     const std::string script = folder + "/perf.txt";
-    base::ProcessSpec spec;
-    spec.argv = {"/bin/sh", "-c", "perf script -i '" + data_ + "' -F tid,event,trace > '" + script + "' 2>/dev/null"};
-    if (!base::Run(spec, Clock::now() + std::chrono::minutes(5)).status.success()) return out;
+    base::ProcessSpec how;
+    how.argv = {"/bin/sh", "-c", "perf script -i '" + data_ + "' -F tid,event,trace > '" + script + "' 2>/dev/null"};
+    if (!base::Run(how, Clock::now() + std::chrono::minutes(5)).status.success()) return out;
     std::map<int, int> pending;  // tid -> fd of its write in flight
     for (const std::string& line : base::strings::Split(testing::ReadFileOrEmpty(script), "\n")) {
       const std::vector<std::string> f = base::strings::Fields(line);
@@ -696,9 +696,9 @@ std::string Num(const char* fmt, double v) {
 // Writes a file of mb MB of base64 lines (76 characters and a newline).
 bool MakeStreamFile(const std::string& path, long mb) {
   const long long raw = static_cast<long long>(mb) * 1000000 / 77 * 57;
-  base::ProcessSpec spec;
-  spec.argv = {"/bin/sh", "-c", "head -c " + std::to_string(raw) + " /dev/urandom | base64 -w 76 > '" + path + "'"};
-  return base::Run(spec, Clock::now() + std::chrono::minutes(5)).status.success();
+  base::ProcessSpec how;
+  how.argv = {"/bin/sh", "-c", "head -c " + std::to_string(raw) + " /dev/urandom | base64 -w 76 > '" + path + "'"};
+  return base::Run(how, Clock::now() + std::chrono::minutes(5)).status.success();
 }
 
 }  // namespace
@@ -772,13 +772,13 @@ int main() {
   const std::string tmux_sock = dir.Join("tmux.sock");
   pid_t tmux_server = -1;
   if (wanted("tmux")) {
-    base::ProcessSpec spec;
-    spec.argv = {"/usr/bin/tmux", "-S", tmux_sock, "-f", "/dev/null", "new-session", "-d", "-s", "b",
+    base::ProcessSpec how;
+    how.argv = {"/usr/bin/tmux", "-S", tmux_sock, "-f", "/dev/null", "new-session", "-d", "-s", "b",
                  "-x", "80", "-y", "24", "env PS1='$ ' /bin/sh"};
-    spec.clear_env = true;
-    spec.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + dir.Join("home"), "SHELL=/bin/sh",
+    how.clear_env = true;
+    how.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + dir.Join("home"), "SHELL=/bin/sh",
                 "LANG=C.UTF-8"};
-    if (!base::Run(spec, Clock::now() + std::chrono::seconds(30)).status.success()) {
+    if (!base::Run(how, Clock::now() + std::chrono::seconds(30)).status.success()) {
       std::fprintf(stderr, "vs_ssh: cannot start tmux\n");
       return 1;
     }
