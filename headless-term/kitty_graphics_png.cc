@@ -87,59 +87,51 @@ bool JPEGTablesFit(std::string_view data) {
   return true;
 }
 
-// stb_image copies each IDAT chunk into its buffer, which it makes only at
-// the first chunk that holds bytes: an empty IDAT before that one is copied
-// to a null pointer. Empty IDAT chunks carry nothing, so a copy without them
-// is decoded instead; empty when there is none, or the data is not a PNG
-// whose chunks can be walked.
-std::string WithoutEmptyIDAT(std::string_view data) {
-  static constexpr std::string_view kSig("\x89PNG\r\n\x1a\n", 8);
-  if (!data.starts_with(kSig)) return {};
-  auto be = [&](std::size_t at) {
-    return std::size_t{static_cast<unsigned char>(data[at])} << 24 |
-           std::size_t{static_cast<unsigned char>(data[at + 1])} << 16 |
-           std::size_t{static_cast<unsigned char>(data[at + 2])} << 8 | static_cast<unsigned char>(data[at + 3]);
-  };
-  std::string kept;
-  bool dropped = false;
-  std::size_t i = kSig.size();
-  std::size_t from = 0;  // the start of the bytes not yet copied
-  while (i + 12 <= data.size()) {
-    const std::size_t len = be(i);
-    if (len > data.size() - i - 12) break;
-    if (len == 0 && data.substr(i + 4, 4) == "IDAT") {
-      kept.append(data.substr(from, i - from));
-      from = i + 12;
-      dropped = true;
-    }
-    i += 12 + len;
-  }
-  if (!dropped) return {};
-  kept.append(data.substr(from));
-  return kept;
-}
+constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
-// Whether every chunk of a PNG up to its IEND lies within the data. The
-// decoder grows its buffer to a chunk's declared length before it reads the
-// chunk, so a few bytes declaring a 2 GiB chunk would cost 2 GiB; such a
-// PNG cannot be whole anyway. Data that is not a PNG passes.
-bool PngChunksFit(std::string_view data) {
-  static constexpr std::string_view kSig("\x89PNG\r\n\x1a\n", 8);
-  if (!data.starts_with(kSig)) return true;
+// Walks the chunks of a PNG up to its IEND, calling fn(offset, length, type)
+// for each; false when one runs past the data (the decoder grows its buffer
+// to a chunk's declared length before it reads the chunk, so a few bytes
+// declaring a 2 GiB chunk would cost 2 GiB, and such a PNG cannot be whole
+// anyway). Data that is not a PNG walks no chunk and passes.
+template <typename Fn>
+bool WalkPngChunks(std::string_view data, Fn&& fn) {
+  if (!data.starts_with(kPngSignature)) return true;
   auto be = [&](std::size_t at) {
     return std::size_t{static_cast<unsigned char>(data[at])} << 24 |
            std::size_t{static_cast<unsigned char>(data[at + 1])} << 16 |
            std::size_t{static_cast<unsigned char>(data[at + 2])} << 8 | static_cast<unsigned char>(data[at + 3]);
   };
-  std::size_t i = kSig.size();
+  std::size_t i = kPngSignature.size();
   while (i < data.size()) {
     if (data.size() - i < 12) return false;
     const std::size_t len = be(i);
     if (len > data.size() - i - 12) return false;
-    if (data.substr(i + 4, 4) == "IEND") return true;
+    const std::string_view type = data.substr(i + 4, 4);
+    fn(i, len, type);
+    if (type == "IEND") return true;
     i += 12 + len;
   }
   return true;
+}
+
+// stb_image copies each IDAT chunk into its buffer, which it makes only at
+// the first chunk that holds bytes: an empty IDAT before that one is copied
+// to a null pointer. Empty IDAT chunks carry nothing, so a copy without them
+// is decoded instead; empty when there is none.
+std::string WithoutEmptyIDAT(std::string_view data) {
+  std::string kept;
+  bool dropped = false;
+  std::size_t from = 0;  // the start of the bytes not yet copied
+  (void)WalkPngChunks(data, [&](std::size_t at, std::size_t len, std::string_view type) {
+    if (len != 0 || type != "IDAT") return;
+    kept.append(data.substr(from, at - from));
+    from = at + 12;
+    dropped = true;
+  });
+  if (!dropped) return {};
+  kept.append(data.substr(from));
+  return kept;
 }
 
 base::Error Failed(const char* why) {
@@ -150,6 +142,9 @@ base::Error Failed(const char* why) {
 
 base::Result<DecodedImage> DecodePNG(std::string_view data) {
   if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return Failed("image data too large");
+  if (!WalkPngChunks(data, [](std::size_t, std::size_t, std::string_view) {})) {
+    return Failed("a chunk runs past the data");
+  }
   const std::string trimmed = WithoutEmptyIDAT(data);
   if (!trimmed.empty()) data = trimmed;
   const auto* in = reinterpret_cast<const stbi_uc*>(data.data());
@@ -157,8 +152,7 @@ base::Result<DecodedImage> DecodePNG(std::string_view data) {
   int w = 0, h = 0, comp = 0;
   // A PNG's header is read here, so a size the decoder would refuse for its
   // own reasons is still answered as too large.
-  static constexpr unsigned char kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (data.size() >= 24 && std::memcmp(in, kSig, 8) == 0 && std::memcmp(in + 12, "IHDR", 4) == 0) {
+  if (data.size() >= 24 && data.starts_with(kPngSignature) && data.substr(12, 4) == "IHDR") {
     auto be = [&](int at) {
       return std::uint64_t{in[at]} << 24 | std::uint64_t{in[at + 1]} << 16 | std::uint64_t{in[at + 2]} << 8 | in[at + 3];
     };
@@ -168,7 +162,6 @@ base::Result<DecodedImage> DecodePNG(std::string_view data) {
     }
   }
   if (!JPEGTablesFit(data)) return Failed("bad DHT header");
-  if (!PngChunksFit(data)) return Failed("a chunk runs past the data");
   if (!stbi_info_from_memory(in, len, &w, &h, &comp)) return Failed(stbi_failure_reason());
   // The declared size is refused before any pixel is allocated.
   const std::uint64_t bytes = std::uint64_t(static_cast<unsigned>(w)) * static_cast<unsigned>(h) * 4;
