@@ -205,3 +205,29 @@ def test_stand_in_answers(tmp_path, file, text, offence):
     else:
         assert rc == 1, out
         assert f"answered by a hook left unfilled (every feature is built):\n  {offence}\n" in out
+
+
+@pytest.mark.parametrize("file,include,offence", [
+    ("cli/app/x/x.cc", "cli/internal/keys/k/k.h", None),
+    ("cli/verbs/v/v.cc", "base/error.h", None),
+    ("core/screen/model.cc", "headless-term/cell.h", None),  # the screen model stands on the emulator
+    ("cli/cmd/vantel/main.cc", "cli/verbs/v/v.h", None),
+    ("cli/app/x/x.cc", "cli/verbs/v/v.h", "cli/app and cli/verbs stand side by side"),
+    ("cli/verbs/v/v_tmux_test.cc", "cli/app/testutil/rig.h", "cli/verbs and cli/app stand side by side"),
+    ("cli/internal/routes/r/r.cc", "cli/app/x/x.h", "cli/app stands above cli/internal"),
+    ("core/protocol/frame.cc", "core/screen/model.h", "core/screen stands above core"),
+    ("core/protocol/frame.cc", "headless-term/cell.h", "headless-term stands above core"),
+    ("base/files.cc", "cli/internal/keys/k/k.h", "cli/internal stands above base"),
+    ("standin/harness.h", "cli/app/x/x.h", None),  # the stand-ins stand outside the layers
+])
+def test_layers(tmp_path, file, include, offence):
+    files = dict(FILES)
+    files[file] = f'// first line\n#include "{include}"\n'
+    _, build = make_tree(tmp_path, files)
+    rc, out = run(build)
+    if offence is None:
+        assert rc == 0, out
+        assert "run up the layers" not in out
+    else:
+        assert rc == 1, out
+        assert f"run up the layers or across the front-ends:\n  {file}:2: {include} ({offence})\n" in out

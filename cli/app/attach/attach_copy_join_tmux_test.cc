@@ -12,7 +12,7 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/config/client_config/update.h"
@@ -26,7 +26,7 @@ namespace {
 
 using verb_kit::testing::TmuxRun;
 
-class CopyJoinTmuxTest : public testutil::PairedShellTmux {
+class CopyJoinTmuxTest : public tmux_rig::PairedShellTmux {
  protected:
   std::string Prompt() const override { return "cj$ "; }
 };

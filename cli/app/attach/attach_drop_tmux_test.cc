@@ -20,7 +20,7 @@
 #include "base/testing.h"
 #include "cli/app/attach/attach_drop.h"
 #include "cli/app/attach/attach_stream.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/screen_text/text_width/text_width.h"
 #include "core/conn_log/conn_log.h"
 #include "core/protocol/pty_frame.h"
@@ -38,7 +38,7 @@ constexpr char kConnected[] = "\xE2\x97\x8F ";     // "● "
 // How many times shorter than planned a case's reconnect waits run.
 constexpr int kDivisor = 10;
 
-class DropTmux : public testutil::LocalShellTmux {
+class DropTmux : public tmux_rig::LocalShellTmux {
  protected:
   // The attach is up with the shell's prompt; then the stand-in refuses
   // connects and drops the stream, and the box shows.
@@ -383,7 +383,7 @@ class RestartTmux : public DropTmux {
     std::string program, starts;
     base::json::AppendQuoted(program, script);
     base::json::AppendQuoted(starts, home_.Join("starts"));
-    std::string scenario = testutil::kLocalShellScenario;
+    std::string scenario = tmux_rig::kLocalShellScenario;
     const std::string pty = R"("pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}})";
     scenario.replace(scenario.find(pty), pty.size(),
                      R"("pty": {"program": ["/bin/sh", "-c", )" + program + R"(], "env": {"PS1": "$ ", "STARTS": )" +

@@ -12,7 +12,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/terminal/term_title/term_title.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
@@ -24,7 +24,7 @@ namespace {
 using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
-class HostileTmux : public testutil::LocalShellTmux {
+class HostileTmux : public tmux_rig::LocalShellTmux {
  protected:
   // The keys the client sent the remote program so far, joined.
   std::string SentKeys() {

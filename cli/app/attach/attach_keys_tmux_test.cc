@@ -13,7 +13,7 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/config/client_config/update.h"
@@ -27,7 +27,7 @@ namespace {
 
 using verb_kit::testing::TmuxRun;
 
-class KeysTmuxTest : public testutil::PairedShellTmux {
+class KeysTmuxTest : public tmux_rig::PairedShellTmux {
  protected:
   std::string Prompt() const override { return "keys$ "; }
 };

@@ -12,7 +12,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/internal/config/build_version/build_version.h"
 #include "standin/harness.h"
@@ -35,7 +35,7 @@ bool HasRow(const std::string& screen, const std::string& text) {
 // The session scripts/run opens: the run scenario's first.
 constexpr const char* kRunSid = "5e1f0c3a9b2d4e6f8a7c1b3d5f6e9a02";
 
-class MainJobTmux : public testutil::LocalShellTmux {
+class MainJobTmux : public tmux_rig::LocalShellTmux {
  protected:
   // The run scenario as checked in, its shell made bash where there is one
   // (the shell whose bracketed paste left a composed line waiting) and its

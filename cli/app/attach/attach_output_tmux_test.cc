@@ -13,7 +13,7 @@
 #include "base/format.h"
 #include "base/process.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
@@ -25,7 +25,7 @@ namespace {
 using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
-using OutputTmux = testutil::LocalShellTmux;
+using OutputTmux = tmux_rig::LocalShellTmux;
 
 TEST_F(OutputTmux, FullScreenProgramsModesAreUndoneWhenItLeaves) {
   std::unique_ptr<TmuxRun> attached = Attach();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 
 namespace vantel::app::attach {
 namespace attach_steps_tmux_test {
@@ -33,7 +33,7 @@ constexpr char kSmallRingScenario[] = R"({
   "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}, "ring_bytes": 4096}
 })";
 
-class ReattachTmux : public testutil::LocalShellTmux {
+class ReattachTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kSmallRingScenario; }
 
@@ -270,7 +270,7 @@ constexpr char kBuildScenario[] = R"({
   "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}}
 })";
 
-class ExitSummaryTmux : public testutil::LocalShellTmux {
+class ExitSummaryTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kBuildScenario; }
 };

@@ -13,13 +13,13 @@
 #include "base/process.h"
 #include "base/testing.h"
 #include "cli/app/session/attach_rows.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 
 namespace vantel::app::attach {
 namespace attach_stream_tmux_test {
 namespace {
 
-class AttachSizeTmux : public testutil::LocalShellTmux {
+class AttachSizeTmux : public tmux_rig::LocalShellTmux {
  protected:
   bool LastResizeIs(const std::string& want) {
     return testing::Eventually([&] {

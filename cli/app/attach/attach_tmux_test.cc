@@ -17,7 +17,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
@@ -30,7 +30,7 @@ using verb_kit::testing::TmuxRun;
 
 using vantel::testing::Eventually;
 
-class AttachTmux : public testutil::LocalShellTmux {
+class AttachTmux : public tmux_rig::LocalShellTmux {
  protected:
   // The pty init lines the stand-in received, as sent.
   std::vector<std::string> PtyInitLines() {

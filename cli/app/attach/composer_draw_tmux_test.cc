@@ -13,7 +13,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 
 namespace vantel::app::attach {
@@ -23,7 +23,7 @@ namespace {
 using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
-class ComposerDrawTmux : public testutil::LocalShellTmux {};
+class ComposerDrawTmux : public tmux_rig::LocalShellTmux {};
 
 // Row r (1-based) of a captured screen; empty past its end.
 std::string Row(const std::string& screen, int r) {

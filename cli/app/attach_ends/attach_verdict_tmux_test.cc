@@ -11,7 +11,7 @@
 
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
@@ -22,7 +22,7 @@ namespace {
 using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
-class VerdictTmux : public testutil::LocalShellTmux {
+class VerdictTmux : public tmux_rig::LocalShellTmux {
  protected:
   // The pty init lines the stand-in received, as sent.
   std::vector<std::string> PtyInits() {

@@ -10,7 +10,7 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "standin/harness.h"
 
@@ -35,7 +35,7 @@ class DirectTmuxTest : public ::testing::Test {
     auto d = standin::DaemonStandin::Start({.scenario_json = scenario});
     ASSERT_TRUE(d.ok()) << d.error().Text();
     standin_ = std::move(*d);
-    testutil::ServeLocalPaired(home_.path(), *standin_, "alice");
+    tmux_rig::ServeLocalPaired(home_.path(), *standin_, "alice");
   }
 
   // before: what the pane's shell runs first.

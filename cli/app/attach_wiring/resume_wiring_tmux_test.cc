@@ -11,7 +11,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "core/program_resume/program_resume.h"
 
 namespace vantel::app::attach_wiring {
@@ -33,7 +33,7 @@ std::vector<std::string> ResumeBodies(const std::string& bytes) {
   return out;
 }
 
-class ResumeTmux : public testutil::LocalShellTmux {
+class ResumeTmux : public tmux_rig::LocalShellTmux {
  protected:
   // The program as uid 65534 with token, its output piped to a file.
   std::unique_ptr<TmuxRun> AttachAsNobody(const std::string& token) {

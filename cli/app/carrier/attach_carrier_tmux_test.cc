@@ -47,7 +47,7 @@ TEST_F(CarrierTmux, AReplacedCarrierKeepsTheKeysTypedMeanwhileInOrder) {
   // The keys after the event went on the new stream, after its init line.
   EXPECT_EQ(conns.back(), inits[1]);
   EXPECT_EQ(rig_.DropCauses(), std::vector<std::string>{"carrier_replaced"});
-  EXPECT_TRUE(testutil::ConnLogEvents(rig_.State(), "attempt").empty());  // no reconnect
+  EXPECT_TRUE(tmux_rig::ConnLogEvents(rig_.State(), "attempt").empty());  // no reconnect
   EXPECT_TRUE(Eventually([&] { return rig_.WatchArmed(2); }));
 }
 

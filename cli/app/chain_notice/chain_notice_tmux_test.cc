@@ -12,7 +12,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/terminal/term_title/term_title.h"
 
@@ -46,7 +46,7 @@ std::string FirstTable() {
          Record("a/b", "blocked", "question", "", "ana", "lab", kB, "pick one", 3) + "]";
 }
 
-class ChainTmux : public testutil::LocalShellTmux {
+class ChainTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override {
     return R"({

@@ -1,12 +1,8 @@
-// What a bracketed paste into the composer becomes once it ends: a file path
-// after /upload or /download stays a plain path; a pasted local file goes to
-// the box and its text is replaced by a "[file: …]" tag naming the remote
-// copy; a long text (over 4,096 bytes or 64 lines) is staged locally, sent,
-// and replaced by a "[text: …]" tag; anything else stays as typed.
-//
-// The resolution is pure over its operations (PasteIO), so the attach and
-// the compose process share it; the attach's operations only register the
-// upload, which starts on a thread of its own after the line was drawn.
+// A bracketed paste into the attach's composer once it ends: a file path
+// after /upload or /download stays a plain path; anything else is resolved
+// by the shared paste rules (paste_rules::resolvePaste) over the attach's
+// operations, which only register the upload: it starts on a thread of its
+// own after the line was drawn.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +15,7 @@
 #include "base/result.h"
 #include "base/timefmt.h"
 #include "cli/app/composer/upload_ctl.h"
+#include "cli/internal/composing/paste_rules/paste_resolve.h"
 
 namespace vantel::key_filter {
 struct Event;
@@ -33,49 +30,15 @@ struct AttachSession;
 
 namespace vantel::app::composer {
 
-// A paste longer than this many bytes, or of more lines, is sent as a file.
-inline constexpr std::size_t kPasteTextMaxBytes = 4096;
-inline constexpr std::int64_t kPasteTextMaxLines = 64;
-// Files up to this size are sent whole in band unless the configuration says
-// otherwise; bigger ones are streamed.
-inline constexpr std::int64_t kAsyncUploadDefault = 8 * 1024 * 1024;
-
-struct PasteIO {
-  std::function<base::Time()> now;
-  std::function<std::string()> hash16;
-  std::function<bool(const std::string& path)> exists;
-  std::function<base::Result<std::string>(const std::string& path)> readFile;
-  std::function<base::Result<std::int64_t>(const std::string& path)> size;
-  std::function<base::Result<std::string>(std::string_view text, base::Time t, std::string_view id)> stage;
-  std::function<base::Error(const std::string& dest, std::string data)> upload;
-  std::function<base::Error(const std::string& path, const std::string& dest)> uploadStream;
-  std::function<std::string(const std::string& rel)> uploadPath;  // unset: "~/.vantel/" + rel
-  std::function<std::string(const std::string& path, const std::string& dest)> resumeDest;  // unset: dest
-  std::int64_t asyncMax = kAsyncUploadDefault;
-};
-
-struct PasteResolution {
-  std::string line;
-  int cur = 0;
-  std::string feedback;  // empty unless something failed
-  std::string tag;       // empty unless an upload was registered
-  int tag_start = 0;
-  int tag_len = 0;
-};
-
-PasteResolution resolvePaste(const PasteIO& io, std::string_view line, int cur, std::string_view paste);
-
-// The tag "[<kind>: <ref>]" between before and after, each side kept apart
-// from it by a newline unless one already stands there.
-PasteResolution refSplice(std::string_view before, std::string_view after, std::string_view kind,
-                          std::string_view ref);
-
-// "upload already in progress — pasted as text", or "paste <what> failed: <err>".
-std::string pasteFailFeedback(std::string_view what, const base::Error& err);
-
-// The async-upload limit of a configuration: its async_upload_bytes above 0,
-// else 8 MiB, never above the 10 MiB blob limit.
-std::int64_t asyncMaxFor(const client_config::Config& cfg);
+using paste_rules::kAsyncUploadDefault;
+using paste_rules::kPasteTextMaxBytes;
+using paste_rules::kPasteTextMaxLines;
+using paste_rules::PasteIO;
+using paste_rules::PasteResolution;
+using paste_rules::resolvePaste;
+using paste_rules::refSplice;
+using paste_rules::pasteFailFeedback;
+using paste_rules::asyncMaxFor;
 
 // A job's cancel signal is bound when the upload starts.
 using BoundPasteJob = std::function<base::Error(const session::CancelSignal& cancel)>;

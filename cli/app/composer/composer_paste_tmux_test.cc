@@ -16,7 +16,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
@@ -38,7 +38,7 @@ constexpr char kPasteScenario[] = R"({
           "bracketed_paste": "on"}
 })";
 
-class PasteTmux : public testutil::LocalShellTmux {
+class PasteTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kPasteScenario; }
 

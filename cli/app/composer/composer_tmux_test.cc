@@ -13,7 +13,7 @@
 
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
@@ -35,7 +35,7 @@ std::string ComposerScenario(const std::string& version, const std::string& pty,
          s1_extra + R"(}]}}},"pty":)" + pty + "}";
 }
 
-class ComposerTmux : public testutil::LocalShellTmux {
+class ComposerTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override { return ComposerScenario("v0.5.0", kShellPty); }
 

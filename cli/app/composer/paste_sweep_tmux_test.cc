@@ -11,7 +11,7 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "standin/harness.h"
@@ -47,7 +47,7 @@ class PasteSweepTmux : public ::testing::Test {
     auto d = standin::DaemonStandin::Start({.scenario_json = kSweepScenario});
     ASSERT_TRUE(d.ok()) << d.error().Text();
     daemon_ = std::move(*d);
-    testutil::ServeLocalPaired(home_.path(), *daemon_, "alice");
+    tmux_rig::ServeLocalPaired(home_.path(), *daemon_, "alice");
     ASSERT_FALSE(base::MkdirAll(old_day_));
     ASSERT_FALSE(base::WriteFile(old_day_ + "/paste-1-0123456789abcdef.txt", "old"));
     ASSERT_FALSE(base::MkdirAll(kept_day_));

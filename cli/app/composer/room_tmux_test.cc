@@ -12,7 +12,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/session/attach_name.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 
 namespace vantel::app::composer {
@@ -22,7 +22,7 @@ namespace {
 using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
-class RoomTmux : public testutil::LocalShellTmux {
+class RoomTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::unique_ptr<TmuxRun> AttachAt(int cols, int rows) { return AttachFrom(home_.path(), StateDir(), cols, rows); }
 
@@ -273,7 +273,7 @@ TEST_F(RoomTmux, ARequestWhileANestedClientHasTheScreenIsLeftPending) {
 class RoomRefusedTmux : public RoomTmux {
  protected:
   std::string Scenario() const override {
-    std::string s = testutil::kLocalShellScenario;
+    std::string s = tmux_rig::kLocalShellScenario;
     const std::string control = R"("control": {)";
     s.replace(s.find(control), control.size(),
               control + R"("session.join.refuse": {"reply": {"ok": false, "error": "request expired"}},)");

@@ -26,9 +26,6 @@ using session::CancelSignal;
 using session::Pulse;
 using session::TransferShow;
 
-const base::Error& kErrUploadBusy = base::Sentinel("upload already in progress");
-const base::Error& kErrNotConnected = base::Sentinel("not connected");
-
 namespace {
 
 constexpr base::Duration kBlobAckWait = std::chrono::seconds(30);
@@ -39,18 +36,7 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 }  // namespace
 
-
 // --- texts ----------------------------------------------------------------------
-
-std::string transferProgressTag(std::string_view label, std::int64_t done, std::int64_t total) {
-  if (total <= 0) return base::Sprintf("%s %s", label, formatSize(done));
-  return base::Sprintf("%s %d%% (%s/%s)", label, done * 100 / total, formatSize(done), formatSize(total));
-}
-
-std::string pasteUploadFailFeedback(const base::Error& err) {
-  if (base::Is(err, kErrCancelled)) return "upload cancelled";
-  return base::Sprintf("paste upload: %v", err);
-}
 
 // --- the shown transfer -------------------------------------------------------------
 

@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "cli/app/session/upload_state.h"
 #include "cli/app/attach/attach_run.h"
+#include "cli/internal/composing/paste_rules/paste_resolve.h"
 #include "cli/internal/transfers/transfer/size_words.h"
 #include "cli/internal/transfers/transfer/transfer_errors.h"
 
@@ -35,21 +36,14 @@ namespace vantel::app::composer {
 
 // "cancelled": the error a cancelled transfer ends with.
 using transfer::kErrCancelled;
-// "upload already in progress": a paste or drop that needs an upload while
-// one runs.
-extern const base::Error& kErrUploadBusy;
-// "not connected": a paste upload while the terminal stream is down.
-extern const base::Error& kErrNotConnected;
-
-// The biggest blob sent in band on the terminal stream: 10 MiB.
-inline constexpr std::size_t kBlobMax = 10 * 1024 * 1024;
+using paste_rules::kErrUploadBusy;
+using paste_rules::kErrNotConnected;
+using paste_rules::kBlobMax;
 inline constexpr std::size_t kBlobChunk = 64 * 1024;
 // "0B", "512B", "1.5K", "4M", "1.2G": units of 1,024.
 using transfer::formatSize;
-// "<label> <pct>% (<done>/<total>)", or "<label> <done>" without a total.
-std::string transferProgressTag(std::string_view label, std::int64_t done, std::int64_t total);
-// "upload cancelled" for a cancel, else "paste upload: <err>".
-std::string pasteUploadFailFeedback(const base::Error& err);
+using paste_rules::transferProgressTag;
+using paste_rules::pasteUploadFailFeedback;
 
 // The shown transfer and the attach's spinner state.
 void startTransferSpin(attach::AttachSession& s, int dir, std::uint64_t owner);

@@ -17,7 +17,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 
 namespace vantel::app::composer {
 namespace write_role_tmux_test {
@@ -47,7 +47,7 @@ std::string WritersScenario(const std::string& writers, const std::vector<std::s
 })";
 }
 
-class TakeTmux : public testutil::LocalShellTmux {
+class TakeTmux : public tmux_rig::LocalShellTmux {
  protected:
   // A's key is enrolled as laptop, B's as phone, before the stand-in starts.
   void SetUp() override {

@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/config/client_config/update.h"
 
@@ -20,10 +20,10 @@ namespace {
 using testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
-class DockTmux : public testutil::LocalShellTmux {
+class DockTmux : public tmux_rig::LocalShellTmux {
  protected:
   void SetUp() override {
-    testutil::LocalShellTmux::SetUp();
+    tmux_rig::LocalShellTmux::SetUp();
     if (IsSkipped()) return;
     vantel::testing::ScopedEnv env("HOME", home_.path());
     config_path_ = client_config::DefaultPath();

@@ -15,7 +15,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/config/client_config/update.h"
@@ -33,7 +33,7 @@ using vantel::testing::Eventually;
 using vantel::testing::ReadFileOrEmpty;
 using verb_kit::testing::TmuxRun;
 
-const std::string kScenario = testutil::PairedScenario(
+const std::string kScenario = tmux_rig::PairedScenario(
     R"({"sessions": [{"sid": "alpha111x", "name": "alpha", "state": "live", "alive": true, "last_interact_at": 300}]})",
     R"({"program": ["/bin/sh", "-i"]})");
 
@@ -50,7 +50,7 @@ class FontAttemptTmux : public ::testing::Test {
     auto d = standin::DaemonStandin::Start({.scenario_json = kScenario, .socket_dir = home_.Join("run")});
     ASSERT_TRUE(d.ok()) << d.error().Text();
     daemon_ = std::move(*d);
-    testutil::ServeLocalPaired(home_.path(), *daemon_, "alice");
+    tmux_rig::ServeLocalPaired(home_.path(), *daemon_, "alice");
     auto s = standin::CatalogServer::Start(root_.path());
     ASSERT_TRUE(s.ok()) << s.error().Text();
     host_ = std::move(*s);

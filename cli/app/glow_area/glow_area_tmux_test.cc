@@ -14,7 +14,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 
 namespace vantel::app::glow_area {
 namespace glow_area_tmux_test {
@@ -41,7 +41,7 @@ std::string Message(const std::string& id) {
          base::Time::Now().FormatRFC3339() + R"("})";
 }
 
-class GlowTmux : public testutil::LocalShellTmux {
+class GlowTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kScenario; }
 

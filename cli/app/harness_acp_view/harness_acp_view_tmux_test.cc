@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 
 namespace vantel::app::harness_acp_view {
 namespace harness_acp_view_tmux_test {
@@ -49,7 +49,7 @@ std::string Scenario() {
 })";
 }
 
-class ACPViewTmux : public testutil::LocalShellTmux {
+class ACPViewTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override { return harness_acp_view_tmux_test::Scenario(); }
 

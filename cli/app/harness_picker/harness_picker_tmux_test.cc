@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/config/client_config/update.h"
@@ -60,7 +60,7 @@ std::string Scenario(bool too_old) {
 })";
 }
 
-class HarnessPickerTmux : public testutil::LocalShellTmux {
+class HarnessPickerTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override { return harness_picker_tmux_test::Scenario(false); }
 

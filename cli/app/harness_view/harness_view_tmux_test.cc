@@ -14,7 +14,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 
 namespace vantel::app::harness_view {
 namespace harness_view_tmux_test {
@@ -54,7 +54,7 @@ std::string Scenario(bool writers = false) {
 })";
 }
 
-class HarnessViewTmux : public testutil::LocalShellTmux {
+class HarnessViewTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override { return harness_view_tmux_test::Scenario(); }
 

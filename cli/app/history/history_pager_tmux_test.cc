@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 
 namespace vantel::app::history {
 namespace history_pager_tmux_test {
@@ -27,7 +27,7 @@ std::string Scenario(const std::string& history) {
 }
 
 // The session's command history: `ls` and an entry of two lines.
-class CommandsTmux : public testutil::LocalShellTmux {
+class CommandsTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override { return history_pager_tmux_test::Scenario(R"(["ls","make\ntest"])"); }
 

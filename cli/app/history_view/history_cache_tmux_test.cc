@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/history/session_cache/session_cache.h"
 
@@ -21,7 +21,7 @@ namespace {
 using ::testing::HasSubstr;
 using vantel::testing::Eventually;
 
-class HistoryCacheTmux : public testutil::LocalShellTmux {
+class HistoryCacheTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override {
     return R"({"daemon_version":"v0.4.7","auth":"required","login":{"unknown_keys":"accept"},)"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 
 namespace vantel::app::history_view {
 namespace history_search_tmux_test {
@@ -34,7 +34,7 @@ std::string SearchScenario(const std::string& version, const std::string& more =
          R"("shell":{"kind":"shell","name":"sh"},"bracketed_paste":"off"}})";
 }
 
-class SearchTmux : public testutil::LocalShellTmux {
+class SearchTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override { return SearchScenario("v0.4.7"); }
 

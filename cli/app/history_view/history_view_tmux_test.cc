@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 
 namespace vantel::app::history_view {
 namespace history_view_tmux_test {
@@ -37,7 +37,7 @@ std::vector<std::string> Rows(const std::string& screen) {
   return rows;
 }
 
-class HistoryTmux : public testutil::LocalShellTmux {
+class HistoryTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override { return history_view_tmux_test::Scenario("v0.4.7", 100000); }
 

@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 
 namespace vantel::app::host_terminal {
 namespace host_terminal_entry_tmux_test {
@@ -30,7 +30,7 @@ constexpr int kRows = 24;
 constexpr char kPrompt[] = "$ ";
 constexpr char kTerm[] = "xterm";
 
-class TrellEntryTmux : public testutil::LocalShellTmux {
+class TrellEntryTmux : public tmux_rig::LocalShellTmux {
  protected:
   // `local --user dev -s sid` in block b1 of trell session s1, held back
   // until every byte it writes is copied to Drawn().
@@ -150,7 +150,7 @@ TEST_P(TrellEntrySessions, TheSessionIsDrawnOnACleanTerminalWithNoBoxOfOurs) {
 
 INSTANTIATE_TEST_SUITE_P(Sids, TrellEntrySessions,
                          ::testing::Values(Entry{"fresh1", kMakesSessions},
-                                           Entry{"s1", testutil::kLocalShellScenario}),
+                                           Entry{"s1", tmux_rig::kLocalShellScenario}),
                          [](const ::testing::TestParamInfo<Entry>& p) { return std::string(p.param.sid); });
 
 }  // namespace

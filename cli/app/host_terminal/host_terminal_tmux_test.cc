@@ -15,7 +15,7 @@
 #include "base/testing.h"
 #include "base/unix_socket.h"
 #include "cli/app/host_terminal/host_terminal_regroup.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 
 namespace vantel::app::host_terminal {
 namespace host_terminal_tmux_test {
@@ -38,7 +38,7 @@ struct LoggedCall {
 };
 VANTEL_JSON(LoggedCall, (argv, "argv"), (method, "method"), (payload, "payload"), (env, "env"), (window, "window"))
 
-class HostTerminalTmux : public testutil::LocalShellTmux {
+class HostTerminalTmux : public tmux_rig::LocalShellTmux {
  protected:
   // `local -s s1` in block b1 of trell session s1; extra adds arguments.
   std::unique_ptr<TmuxRun> AttachInBlock(const std::string& script, std::vector<std::string> env = {},
@@ -554,9 +554,9 @@ TEST_F(HostTerminalTmux, InTheBackgroundTheMovedPaneTakesNoFocus) {
 // failure is in the connection log, and the attach goes on in its pane.
 TEST_F(HostTerminalTmux, AMovedPaneThatNeverShowsIsClosedAndTheAttachGoesOn) {
   auto run = MoveInBlock(MoveScript(true, ""), {std::string(kPaneWaitEnv) + "=1000"});
-  ASSERT_TRUE(Eventually([&] { return !testutil::ConnLogEvents(StateDir(), "trell_regroup").empty(); }))
+  ASSERT_TRUE(Eventually([&] { return !tmux_rig::ConnLogEvents(StateDir(), "trell_regroup").empty(); }))
       << run->Screen();
-  const std::vector<conn_log::Entry> logged = testutil::ConnLogEvents(StateDir(), "trell_regroup");
+  const std::vector<conn_log::Entry> logged = tmux_rig::ConnLogEvents(StateDir(), "trell_regroup");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].cause, "trell: the moved pane did not appear in its group");
   EXPECT_EQ(logged[0].sid, "s1");
@@ -589,7 +589,7 @@ TEST_F(HostTerminalTmux, ACloseDuringAMoveIsHeldUntilTheMoveFails) {
   int before_failure = 0;
   ASSERT_TRUE(Eventually([&] {
     const int n = attaches();
-    if (!testutil::ConnLogEvents(StateDir(), "trell_regroup").empty()) return true;
+    if (!tmux_rig::ConnLogEvents(StateDir(), "trell_regroup").empty()) return true;
     before_failure = std::max(before_failure, n);
     return false;
   })) << run->Screen();

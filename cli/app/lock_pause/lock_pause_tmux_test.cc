@@ -20,7 +20,7 @@
 #include "base/strings.h"
 #include "base/unix_socket.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/sessions/attach_ui/attach_ui.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
@@ -33,10 +33,10 @@ namespace {
 using namespace std::chrono_literals;
 using vantel::testing::Eventually;
 
-class AttachLockTmux : public testutil::LocalShellTmux {
+class AttachLockTmux : public tmux_rig::LocalShellTmux {
  protected:
   void SetUp() override {
-    testutil::LocalShellTmux::SetUp();
+    tmux_rig::LocalShellTmux::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (!base::LookPath("htpasswd").ok()) GTEST_SKIP() << "no htpasswd";
     base::ProcessSpec htpasswd;

@@ -9,7 +9,7 @@
 #include "base/base64.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::message_feed {
@@ -39,7 +39,7 @@ std::string Hello() {
          base::Time::Now().FormatRFC3339() + R"("})";
 }
 
-class PanelTmux : public testutil::LocalShellTmux {
+class PanelTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kScenario; }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "standin/harness.h"
 
@@ -32,7 +32,7 @@ constexpr const char* kScenario = R"({"auth": "required",
          {"self": true, "role": "viewer", "stream": "pty", "via": "local"}]}]}}},
     "pty": {"program": ["/bin/sh", "-i"]}})";
 
-class ConnectionsViewTmux : public testutil::PairedStandinTmux {
+class ConnectionsViewTmux : public tmux_rig::PairedStandinTmux {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";

@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "standin/harness.h"
@@ -48,7 +48,7 @@ class PickerActionsTmux : public ::testing::Test {
     auto d = standin::DaemonStandin::Start({.scenario_json = scenario});
     ASSERT_TRUE(d.ok()) << d.error().Text();
     standin_ = std::move(*d);
-    testutil::ServeLocalPaired(home_.path(), *standin_, "alice");
+    tmux_rig::ServeLocalPaired(home_.path(), *standin_, "alice");
   }
 
   std::string State() const { return home_.path() + "/state"; }

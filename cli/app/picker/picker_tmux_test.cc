@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/app/picker/picker_run.h"
 #include "cli/internal/config/build_channel/build_channel.h"
@@ -27,13 +27,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using verb_kit::testing::TmuxRun;
 
-const std::string kScenario = testutil::PairedScenario(R"({"sessions": [
+const std::string kScenario = tmux_rig::PairedScenario(R"({"sessions": [
       {"sid": "alpha111x", "name": "alpha", "state": "live", "alive": true, "last_interact_at": 300},
       {"sid": "bravo222x", "name": "bravo", "state": "live", "alive": true, "last_interact_at": 200},
       {"sid": "ablaze33x", "name": "ablaze", "state": "live", "alive": true, "last_interact_at": 100}]})",
                                                        R"({"program": ["/bin/sh", "-i"]})");
 
-class PickerTmux : public testutil::PairedStandinTmux {
+class PickerTmux : public tmux_rig::PairedStandinTmux {
  protected:
   void SetUp() override { StartPaired(kScenario); }
 
@@ -156,10 +156,10 @@ std::vector<int> RuleWidths(const std::string& screen) {
 // A session this client held last, at the width where the picker's rows are
 // their widest: pinning it moves it to its own group and marks it, and the
 // rules keep the width they had, short of the terminal's last column.
-class PinnedRulesTmux : public testutil::PairedStandinTmux {
+class PinnedRulesTmux : public tmux_rig::PairedStandinTmux {
  protected:
   void SetUp() override {
-    StartPaired(testutil::PairedScenario(
+    StartPaired(tmux_rig::PairedScenario(
         R"({"sessions": [{"sid": "run-1", "name": "shell", "shell": "sh", "cols": 80, "rows": 24,
             "state": "running", "alive": true}]})",
         R"({"program": ["/bin/sh", "-i"], "env": {"PS1": "$ "}, "writers": {}})"));

@@ -17,7 +17,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/timefmt.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/transfers/transfer/download_parts.h"
 #include "core/protocol/transfer_frame.h"
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kMiB = 1024 * 1024;
 
-class DownloadTmux : public testutil::LocalShellTmux {
+class DownloadTmux : public tmux_rig::LocalShellTmux {
  protected:
   // A transfer's progress ("resuming… 25% (5.1M/20M)") and its spinner fit
   // the box's top rule beside its chips only on a pane wider than 80

@@ -15,7 +15,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/timefmt.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
@@ -23,7 +23,7 @@ namespace vantel::app::session_transfer {
 namespace attach_trell_drop_tmux_test {
 namespace {
 
-class TrellDropTmux : public testutil::LocalShellTmux {
+class TrellDropTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override {
     return R"({

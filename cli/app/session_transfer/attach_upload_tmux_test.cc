@@ -17,7 +17,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "standin/harness.h"
 
@@ -25,7 +25,7 @@ namespace vantel::app::session_transfer {
 namespace attach_upload_tmux_test {
 namespace {
 
-class UploadTmux : public testutil::LocalShellTmux {
+class UploadTmux : public tmux_rig::LocalShellTmux {
  protected:
   // A transfer's progress ("resuming… 25% (5.1M/20M)") and its spinner fit
   // the box's top rule beside its chips only on a pane wider than 80

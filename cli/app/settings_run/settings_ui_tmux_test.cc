@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "standin/harness.h"
@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 using vantel::testing::Eventually;
 using vantel::testing::ReadFileOrEmpty;
 
-class SettingsEditorTmux : public testutil::LocalShellTmux {
+class SettingsEditorTmux : public tmux_rig::LocalShellTmux {
  protected:
   // /settings typed into the composer of an attach on a pane tall enough
   // for the editor's 33 lines and wide enough for its help.

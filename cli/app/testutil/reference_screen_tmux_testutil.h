@@ -28,7 +28,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "core/protocol/pty_frame.h"
 
@@ -212,7 +212,7 @@ inline std::string ReferenceShell(const std::string& dir) {
          " PS1='$ ' bash --norc --noprofile";
 }
 
-class ReferenceScreenTmux : public LocalShellTmux {
+class ReferenceScreenTmux : public tmux_rig::LocalShellTmux {
  protected:
   // The folder both shells start in; SetUpFiles writes the fixtures there.
   std::string FilesDir() const { return home_.Join("files"); }

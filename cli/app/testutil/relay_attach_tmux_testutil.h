@@ -24,7 +24,7 @@
 #include "base/json.h"
 #include "base/testing.h"
 #include "cli/app/attach/attach_drop.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "core/protocol/pty_frame.h"
@@ -143,7 +143,7 @@ class RelayAttachRig {
   std::string Context() const {
     std::string out = "relay requests:\n" + RelayLog() + "connection log:\n";
     for (const char* ev : {"dial", "attach", "drop", "attempt", "closed"}) {
-      for (const conn_log::Entry& e : ConnLogEvents(State(), ev)) {
+      for (const conn_log::Entry& e : tmux_rig::ConnLogEvents(State(), ev)) {
         out += base::Sprintf("%s %s ok %v open %d ms auth %d ms\n", ev, e.cause, e.ok, e.open_ms, e.auth_ms);
       }
     }
@@ -182,7 +182,7 @@ class RelayAttachRig {
   std::vector<std::int64_t> InitConns() const { return daemon_->PtyInitConns(); }
   std::vector<std::string> DropCauses() const {
     std::vector<std::string> out;
-    for (const conn_log::Entry& e : ConnLogEvents(State(), "drop")) out.push_back(e.cause);
+    for (const conn_log::Entry& e : tmux_rig::ConnLogEvents(State(), "drop")) out.push_back(e.cause);
     return out;
   }
   bool Painted(const std::string& text) const {

@@ -55,7 +55,7 @@ TEST_F(CarrierScreen, AReplacedCarrierDrawsNoReconnectBoxAndLosesNoKey) {
   ASSERT_EQ(inits.size(), 2u);
   EXPECT_EQ(rig_.Typed().second, inits);
   EXPECT_EQ(rig_.DropCauses(), std::vector<std::string>{"carrier_replaced"});
-  EXPECT_TRUE(testutil::ConnLogEvents(rig_.State(), "attempt").empty());
+  EXPECT_TRUE(tmux_rig::ConnLogEvents(rig_.State(), "attempt").empty());
   EXPECT_FALSE(BoxEverPainted()) << run->Screen();
   EXPECT_EQ(run->Screen().find(kBoxOptions), std::string::npos) << run->Screen();
 }

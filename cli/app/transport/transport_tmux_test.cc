@@ -5,13 +5,13 @@
 #include <string>
 
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 
 namespace vantel::app::transport {
 namespace transport_tmux_test {
 namespace {
 
-class TransportTmux : public testutil::LocalShellTmux {};
+class TransportTmux : public tmux_rig::LocalShellTmux {};
 
 TEST_F(TransportTmux, AnyAttachAnswersTheUsageOfAnIncompleteTransport) {
   auto run = Attach();

@@ -9,7 +9,7 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/config/client_config/update.h"
 
@@ -20,7 +20,7 @@ namespace {
 using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
-class PaintTmux : public testutil::LocalShellTmux {
+class PaintTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::unique_ptr<TmuxRun> Launch(const std::string& before = "") {
     auto run = std::make_unique<TmuxRun>(

@@ -16,7 +16,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/app/view_mode/hop_away_run.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/config/client_config/update.h"
@@ -66,7 +66,7 @@ std::string WithoutOSC(const std::string& out) {
 
 bool Blank(const std::string& screen) { return screen.find_first_not_of(" \n") == std::string::npos; }
 
-class HopTmux : public testutil::LocalShellTmux {
+class HopTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kHopScenario; }
 

@@ -9,7 +9,7 @@
 
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/config/client_config/update.h"
 
@@ -20,10 +20,10 @@ namespace {
 using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
-class ReadOnlyPaintTmux : public testutil::LocalShellTmux, public ::testing::WithParamInterface<std::string> {
+class ReadOnlyPaintTmux : public tmux_rig::LocalShellTmux, public ::testing::WithParamInterface<std::string> {
  protected:
   std::string Scenario() const override {
-    std::string s = testutil::kLocalShellScenario;
+    std::string s = tmux_rig::kLocalShellScenario;
     const std::string version = R"("daemon_version": "v0.5.0")";
     s.replace(s.find(version), version.size(), R"("daemon_version": ")" + GetParam() + "\"");
     const std::string rows = R"("rows": 24)";

@@ -13,7 +13,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/app/view_core/view_band.h"
 
 namespace vantel::app::view_mode {
@@ -76,7 +76,7 @@ std::vector<std::string> PaintedRow2(const std::string& out) {
   return got;
 }
 
-class ViewKeysTmux : public testutil::LocalShellTmux {
+class ViewKeysTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override { return std::string(kScenario); }
 

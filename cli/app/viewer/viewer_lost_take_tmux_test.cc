@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "standin/harness.h"
 
@@ -29,7 +29,7 @@ constexpr const char* kScenario = R"({"auth": "required", "daemon_version": "v0.
       "chat": {"alpha111x": [{"seq": 1, "at": 1700000000, "device": "phone", "text": "hello from the phone"}]}}}},
     "pty": {"program": ["/bin/sh", "-c", "echo VIEWER-MARK; exec cat"]}})";
 
-class ViewerLostTakeTmux : public testutil::PairedStandinTmux {
+class ViewerLostTakeTmux : public tmux_rig::PairedStandinTmux {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";

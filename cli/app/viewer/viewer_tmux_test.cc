@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "standin/harness.h"
 
@@ -23,13 +23,13 @@ using ::testing::Not;
 using verb_kit::testing::TmuxRun;
 
 const std::string kScenario =
-    testutil::PairedScenario(R"({"sessions": [
+    tmux_rig::PairedScenario(R"({"sessions": [
       {"sid": "alpha111x", "name": "alpha", "state": "live", "alive": true, "pty": true, "cols": 80, "rows": 24,
        "writer": {"device": "phone", "fp": "SHA256:phonekey", "kind": "app"}, "viewers": 2}],
       "chat": {"alpha111x": [{"seq": 1, "at": 1700000000, "device": "phone", "text": "hello from the phone"}]}})",
                              R"({"program": ["/bin/sh", "-c", "echo VIEWER-MARK; exec cat"]})");
 
-class ViewerTmux : public testutil::PairedStandinTmux {
+class ViewerTmux : public tmux_rig::PairedStandinTmux {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "standin/harness.h"
 
@@ -28,7 +28,7 @@ std::string WriterScenario(const std::string& extraControl) {
          R"("pty":{"program":["/bin/sh"],"env":{"PS1":"$ "},"shell":{"kind":"shell","name":"sh"},"bracketed_paste":"off"}})";
 }
 
-class WriterPanelTmux : public testutil::LocalShellTmux {
+class WriterPanelTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override { return WriterScenario(""); }
 

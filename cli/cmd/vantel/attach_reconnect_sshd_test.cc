@@ -23,7 +23,7 @@
 #include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/app/attach/attach_drop.h"
 #include "cli/app/attach/attach_repaint.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/routes/route/real_sshd_test.h"
 #include "cli/internal/config/ssh_config/ssh_config.h"
@@ -140,7 +140,7 @@ class ReconnectSSHD : public route::testutil::RealSSHD {
   // The reattaches the connection log holds as made.
   std::size_t Attaches() const {
     std::size_t n = 0;
-    for (const conn_log::Entry& e : app::testutil::ConnLogEvents(dir_.Join("state"), "attach")) n += e.ok ? 1 : 0;
+    for (const conn_log::Entry& e : tmux_rig::ConnLogEvents(dir_.Join("state"), "attach")) n += e.ok ? 1 : 0;
     return n;
   }
 
@@ -263,7 +263,7 @@ TEST_F(ReconnectSSHD, ATunnelDeathIsLoggedAsAFailureAndTheDaemonsDropAsItsEnd) {
   std::vector<std::string> causes;
   ASSERT_TRUE(Eventually([&] {
     causes.clear();
-    for (const conn_log::Entry& e : app::testutil::ConnLogEvents(dir_.Join("state"), "drop")) causes.push_back(e.cause);
+    for (const conn_log::Entry& e : tmux_rig::ConnLogEvents(dir_.Join("state"), "drop")) causes.push_back(e.cause);
     return causes.size() >= 2;
   })) << base::strings::Join(causes, " ");
   EXPECT_EQ(base::strings::Join(causes, " "), "peer_eof tcp_error");

@@ -11,7 +11,7 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/config/client_config/client_config.h"
@@ -26,7 +26,7 @@ namespace {
 
 using verb_kit::testing::TmuxRun;
 
-class FlowTmuxTest : public app::testutil::PairedShellTmux {
+class FlowTmuxTest : public tmux_rig::PairedShellTmux {
  protected:
   std::string Prompt() const override { return "flow$ "; }
   std::string DaemonVersion() const override { return ""; }

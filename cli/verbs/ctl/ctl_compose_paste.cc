@@ -11,10 +11,11 @@
 #include "base/select.h"
 #include "cli/verbs/ctl/ctl_compose_internal.h"
 #include "cli/internal/screen_text/display_text/display_text.h"
-#include "cli/app/composer/composer_paste.h"
-#include "cli/app/composer/paste_stage.h"
-#include "cli/app/composer/upload_ctl.h"
 #include "cli/internal/composing/paste_classify/paste_classify.h"
+#include "cli/internal/composing/paste_rules/paste_resolve.h"
+#include "cli/internal/composing/paste_rules/paste_stage.h"
+#include "cli/internal/transfers/transfer/transfer_errors.h"
+#include "cli/internal/transfers/transfer/transfer_home.h"
 
 namespace vantel::verbs::ctl {
 
@@ -48,7 +49,7 @@ void Composer::paste(const key_filter::Event& ev) {
 }
 
 void Composer::pastePath(std::int64_t start, const key_filter::Event& ev) {
-  paste_classify::Classified c = paste_classify::Classify(ev.Paste, app::composer::clientFileExists);
+  paste_classify::Classified c = paste_classify::Classify(ev.Paste, paste_rules::clientFileExists);
   const std::string inserted = c.kind == paste_classify::PasteFile ? c.path : ev.Paste;
   const std::size_t s = static_cast<std::size_t>(std::min<std::int64_t>(start, ev.Line.size()));
   const std::size_t cur = static_cast<std::size_t>(std::clamp<std::int64_t>(ev.Cur, 0, ev.Line.size()));
@@ -67,22 +68,22 @@ std::pair<std::string, ComposePasteResolution> Composer::resolveComposePaste(con
   const bool offline = have_info_ && !info_.connected;
   std::string sized, staged, send;
   auto canUpload = [&]() -> base::Error {
-    if (offline) return app::composer::kErrNotConnected;
-    if (busy) return app::composer::kErrUploadBusy;
+    if (offline) return paste_rules::kErrNotConnected;
+    if (busy) return paste_rules::kErrUploadBusy;
     return {};
   };
-  app::composer::PasteIO io;
+  paste_rules::PasteIO io;
   io.now = d_.now ? d_.now : std::function<base::Time()>([] { return base::Time::Now(); });
   io.hash16 = transfer::randHex16;
-  io.exists = app::composer::clientFileExists;
+  io.exists = paste_rules::clientFileExists;
   io.readFile = [](const std::string& p) { return base::ReadFile(p); };
   io.size = [&](const std::string& p) {
     sized = p;
-    return app::composer::clientFileSize(p);
+    return paste_rules::clientFileSize(p);
   };
   io.stage = [&](std::string_view text, base::Time t, std::string_view id) -> base::Result<std::string> {
-    if (busy) return app::composer::kErrUploadBusy;
-    VANTEL_ASSIGN_OR_RETURN(std::string path, app::composer::stageClientPasteFile(text, t, id));
+    if (busy) return paste_rules::kErrUploadBusy;
+    VANTEL_ASSIGN_OR_RETURN(std::string path, paste_rules::stageClientPasteFile(text, t, id));
     staged = path;
     return path;
   };
@@ -95,7 +96,7 @@ std::pair<std::string, ComposePasteResolution> Composer::resolveComposePaste(con
     return canUpload();
   };
   io.asyncMax = -1;
-  app::composer::PasteResolution r = resolvePaste(io, ev.Line, static_cast<int>(ev.Cur), ev.Paste);
+  paste_rules::PasteResolution r = paste_rules::resolvePaste(io, ev.Line, static_cast<int>(ev.Cur), ev.Paste);
   ComposePasteResolution out{.line = r.line,
                              .caret = r.cur,
                              .feedback = r.feedback,
@@ -142,7 +143,7 @@ void Composer::startUpload(const std::string& file, const ComposePasteResolution
 ComposeStop Composer::onUpload(const ComposeUploadEvent& ev) {
   if (!ev.up || ev.up != up_) return {};
   if (ev.progress) {
-    status_ = app::composer::transferProgressTag("uploading…", ev.progress->sent, ev.progress->total);
+    status_ = paste_rules::transferProgressTag("uploading…", ev.progress->sent, ev.progress->total);
     ++spin_;
     draw();
     return {};
@@ -181,7 +182,7 @@ void Composer::dropPlaceholder(ComposeUpload& up, const base::Error& err) {
     exit_now_ = true;
     return;
   }
-  feedback_ = app::composer::pasteUploadFailFeedback(err);
+  feedback_ = paste_rules::pasteUploadFailFeedback(err);
   draw();
 }
 

@@ -12,7 +12,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
 #include "cli/internal/sessions/attach_ui/attach_ui.h"
 #include "core/protocol/pty_frame.h"
@@ -23,10 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ComposeProcessTmux : public app::testutil::LocalShellTmux {
+class ComposeProcessTmux : public tmux_rig::LocalShellTmux {
  protected:
   void SetUp() override {
-    app::testutil::LocalShellTmux::SetUp();
+    tmux_rig::LocalShellTmux::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     runtime_ = home_.Join("rt");
     ASSERT_FALSE(base::MkdirAll(runtime_, 0700));

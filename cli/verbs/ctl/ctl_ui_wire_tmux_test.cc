@@ -17,7 +17,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/sessions/attach_ui/attach_ui.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/verb_support/verb_kit/cmd_run_test.h"
@@ -28,10 +28,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class UISocketTmux : public app::testutil::LocalShellTmux {
+class UISocketTmux : public tmux_rig::LocalShellTmux {
  protected:
   void SetUp() override {
-    app::testutil::LocalShellTmux::SetUp();
+    tmux_rig::LocalShellTmux::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     runtime_ = home_.Join("rt");
     ASSERT_FALSE(base::MkdirAll(runtime_, 0700));

@@ -18,7 +18,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_support/tmux_rig/attach_tmux_testutil.h"
 #include "cli/internal/sessions/attach_ui/attach_ui.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/transfers/transfer/upload_parts.h"
@@ -30,7 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CtlVerbTmux : public app::testutil::LocalShellTmux {
+class CtlVerbTmux : public tmux_rig::LocalShellTmux {
  protected:
   std::string Scenario() const override {
     return R"({
@@ -46,7 +46,7 @@ class CtlVerbTmux : public app::testutil::LocalShellTmux {
   }
 
   void SetUp() override {
-    app::testutil::LocalShellTmux::SetUp();
+    tmux_rig::LocalShellTmux::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     runtime_ = home_.Join("rt");
     ASSERT_FALSE(base::MkdirAll(runtime_, 0700));

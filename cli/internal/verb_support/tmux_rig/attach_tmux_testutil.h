@@ -31,7 +31,7 @@
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
-namespace vantel::app::testutil {
+namespace vantel::tmux_rig {
 
 // A v0.5.0 daemon that asks for a login, accepts unknown keys, and lists
 // session s1, whose pty runs /bin/sh.
@@ -331,4 +331,4 @@ class PairedShellTmux : public ::testing::Test {
   std::unique_ptr<standin::DaemonStandin> standin_;
 };
 
-}  // namespace vantel::app::testutil
+}  // namespace vantel::tmux_rig
