@@ -262,6 +262,18 @@ TEST_F(UpdateProcess, StrayWordsAreAUsageError) {
   EXPECT_EQ(Log(), std::vector<std::string>{});
 }
 
+// Without a stand-in named, the program goes to its release hosts; a test
+// run still reaches no host outside this machine: the tests' environment
+// names a loopback port that nothing serves as the outside proxy, in every
+// build.
+TEST(UpdateWithoutAStandIn, TheReleaseIndexIsDialledOnlyOnTheLoopback) {
+  vantel::testing::TempDir home;
+  RunOutcome r = verb_kit::testing::RunProgram(home.path(), {"update", "--dry"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("127.0.0.1 port 9"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("resolve"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace update_process_test
 }  // namespace vantel::verbs::update

@@ -100,8 +100,12 @@ class SelectGatewayTest : public ::testing::Test {
     socket_.emplace(LocalSocketStep(), [this] { return dir_.Join("local.sock"); });
     probe_.emplace(LocalProbeStep(), [](const std::string&) { return base::Error(); });
     ASSERT_FALSE(base::MkdirAll(build_channel::UserDir()));
+    // Each host is a loopback port nothing serves: the route's socket
+    // question then fails at once on this machine, as it would for a host
+    // that cannot be reached, without looking any name up.
     for (const char* h : {"a1", "b1", "a", "b", "h1", "h2", "bh"}) {
-      ASSERT_FALSE(ssh_config::Add(ssh_config::DefaultPath(), ssh_config::Stanza{.Alias = h}));
+      ASSERT_FALSE(ssh_config::Add(ssh_config::DefaultPath(),
+                                   ssh_config::Stanza{.Alias = h, .HostName = "127.0.0.1", .Port = "9"}));
     }
   }
 
