@@ -44,7 +44,10 @@ class BoxTargets : public ::testing::Test {
     cfg_ = std::make_shared<client_config::Config>();
     ASSERT_FALSE(cfg_->UnmarshalJSON(kConfig));
     ASSERT_FALSE(base::MkdirAll(home_.Join(".vantel"), 0700));
-    ASSERT_FALSE(ssh_config::Add(ssh_config::DefaultPath(), ssh_config::Stanza{.Alias = "b1"}));
+    // A loopback port nothing serves: the route's socket question fails at
+    // once, as for a host that cannot be reached, without a name looked up.
+    ASSERT_FALSE(ssh_config::Add(ssh_config::DefaultPath(),
+                                 ssh_config::Stanza{.Alias = "b1", .HostName = "127.0.0.1", .Port = "9"}));
   }
   std::shared_ptr<const GatewayKeys> Keys() const {
     return std::make_shared<ConfigResolver>(NewConfigResolver("quillane", *cfg_));

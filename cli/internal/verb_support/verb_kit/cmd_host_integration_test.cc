@@ -117,12 +117,15 @@ TEST_F(ProbeLANHost, DialsTheStanzasHostAndPort) {
   const std::string path = ssh_config::DefaultPath();
   ASSERT_FALSE(ssh_config::Add(path, {.Alias = "lan", .HostName = "127.0.0.1", .Port = std::to_string(open_port)}));
   ASSERT_FALSE(ssh_config::Add(path, {.Alias = "gone", .HostName = "127.0.0.1", .Port = std::to_string(closed_port)}));
+  // Another alias that differs only in case, after it: were aliases matched
+  // without case, "lan" would take this stanza's closed port.
+  ASSERT_FALSE(ssh_config::Add(path, {.Alias = "LAN", .HostName = "127.0.0.1", .Port = std::to_string(closed_port)}));
   // A generous limit: the listener answers at once, a closed port refuses
   // at once, so no outcome here waits for it.
   const auto limit = std::chrono::seconds(30);
   EXPECT_TRUE(verb_kit::ProbeLANHost("lan", limit));
   EXPECT_FALSE(verb_kit::ProbeLANHost("gone", limit));
-  EXPECT_FALSE(verb_kit::ProbeLANHost("LAN", limit));  // aliases match exactly; "LAN" is no host here
+  EXPECT_FALSE(verb_kit::ProbeLANHost("LAN", limit));  // aliases match exactly: "LAN" is its own stanza's
 }
 
 // Every stanza naming the alias counts, in file order: one with a host name
