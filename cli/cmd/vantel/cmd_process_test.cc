@@ -10,6 +10,8 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "base/files.h"
 #include "base/io.h"
@@ -186,6 +188,29 @@ TEST_F(Process, AStartLoadsNoLibraryOnlySomeVerbsUse) {
   ASSERT_THAT(r.out, ::testing::HasSubstr("libc.so"));
   for (const char* lib : {"libcurl", "libarchive", "libxml2", "libicu"}) {
     EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr(lib))) << lib;
+  }
+}
+
+TEST_F(Process, AStartLoadsOnlyTheRuntimes) {
+  // The libraries every verb calls are linked in: a start maps the C and
+  // C++ runtimes (and a sanitizer build's own) and nothing else, for each
+  // further shared library costs every start its mapping and symbol binding.
+  base::ProcessSpec launch;
+  launch.argv = {Binary(), "--version"};
+  launch.env = {"LD_TRACE_LOADED_OBJECTS=1"};
+  base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_TRUE(r.status.success()) << r.err;
+  ASSERT_THAT(r.out, HasSubstr("libc.so"));
+  const std::set<std::string> runtimes = {"linux-vdso", "ld-linux-x86-64", "libc",    "libm",
+                                          "libstdc++",  "libgcc_s",        "libasan", "libubsan"};
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    std::string name = line.substr(start, line.find_first_of(" \t", start) - start);
+    name = name.substr(name.rfind('/') + 1);
+    name = name.substr(0, name.find(".so"));
+    EXPECT_TRUE(runtimes.contains(name)) << line;
   }
 }
 
