@@ -66,12 +66,20 @@ endfunction()
 
 # Test sources are compiled without optimisation when VANTEL_TEST_O0 is on:
 # they are most of the compile time, and their own code is thin; the code
-# they test keeps the build's flags. The shared precompiled header must be
-# compiled the same way to be used.
+# they test keeps the build's flags. Under the sanitizers they keep
+# AddressSanitizer but not UndefinedBehaviorSanitizer, whose checks of every
+# arithmetic and conversion in the tests' own code and gtest's cost a test
+# unit about a sixth of its compile time (app_composer_test's 32 files:
+# 30.5-34.0 s of one core with them, 25.3-26.5 s without), while the code
+# under test keeps both in its libraries. The shared precompiled header must
+# be compiled the same way to be used.
 option(VANTEL_TEST_O0 "Compile test sources at -O0" ON)
 function(vantel_test_flags target)
   if(VANTEL_TEST_O0)
     target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(VANTEL_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
 endfunction()
 
