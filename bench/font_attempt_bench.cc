@@ -3,8 +3,9 @@
 // row) is on the terminal, with the font attempt turned off
 // (VANTEL_NO_FONT=1, argument 0) and with it on against a font host that
 // accepts connections and never answers (argument 1). Target: argument 1
-// within 5 ms of argument 0 (the attempt starts after the first paint and
-// runs on a thread of its own).
+// within 5 ms of argument 0 (the attempt starts once the first screen with
+// the list's answer is out and runs on a thread of its own; each process's
+// attempt is seen reaching the host before the next one starts).
 //
 // The attempt is skipped for root, so as root the program runs as uid 65534
 // (setpriv). Needs a build configured with -DVANTEL_TEST_ADDRESSES=ON (the
@@ -12,6 +13,7 @@
 // VANTEL_SOURCE_DIR and VANTEL_BINARY_DIR set as for the tests.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -61,6 +63,15 @@ bool Listen(SilentHost& h) {
   }
   h.port = ntohs(a.sin_port);
   return ::fcntl(s, F_SETFL, O_NONBLOCK) == 0;
+}
+
+// Whether a connection reaches the host within 30 s; the ones queued are
+// taken and closed, so that the next process is seen on its own.
+bool ReachedHost(SilentHost& h) {
+  pollfd p{.fd = h.fd.get(), .events = POLLIN, .revents = 0};
+  if (::poll(&p, 1, 30000) != 1) return false;
+  for (int c; (c = ::accept4(h.fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) ::close(c);
+  return true;
 }
 
 void BM_PickerFirstPaint(benchmark::State& state) {
@@ -125,18 +136,15 @@ void BM_PickerFirstPaint(benchmark::State& state) {
       const auto t1 = Clock::now();
       state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
       if (!term.Seen()) state.SkipWithError("no picker");
+      // The attempt did run in this process: its connection reaches the
+      // host's queue (it starts once the first screen is out).
+      if (font_on && !ReachedHost(host)) state.SkipWithError("the font attempt never reached the host");
       ::kill(pid, SIGTERM);
       int st = 0;
       (void)::waitpid(pid, &st, 0);
     }
     ::close(slave);
     ::close(master);
-  }
-  // The attempt did run: its connections wait in the host's queue.
-  if (font_on) {
-    const int c = ::accept4(host.fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (c < 0) state.SkipWithError("the font attempt never reached the host");
-    if (c >= 0) ::close(c);
   }
 }
 BENCHMARK(BM_PickerFirstPaint)->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
