@@ -4,15 +4,15 @@
 // Targets: the blob frames that reach the daemon between the key being
 // written and its frame at most one (frames_ahead_p99 <= 1), and the key
 // there as soon as the frame it waited behind is: from that frame's last
-// byte reaching the daemon to the key's, at its p99 (gap_p99_us), within
-// one frame's time (frame_us, the blob's time over its frames, the sender's
-// own work between frames included). The key is written as a frame starts
-// to reach the daemon, so its whole wait (wait_p99_us) is that frame's
-// transfer and the gap: at its p99 it follows a frame's transfer at the p99
-// under the machine's load, printed beside it (wait_vs_frame_p99, against
-// frame_p99_us, the time from one chunk's last byte reaching the daemon to
-// the next one's). chunk_p99 is a chunk's own transfer, its first byte to
-// its last.
+// byte reaching the daemon to the key's (gap), within one frame's time,
+// both taken at their p99 in the same run so that the machine's load weighs
+// on both alike (gap_p99_us against frame_p99_us, the time from one chunk's
+// last byte reaching the daemon to the next one's). The key is written as a
+// frame starts to reach the daemon, so its whole wait (wait_p99_us) is that
+// frame's transfer and the gap, printed beside them (wait_vs_frame_p99).
+// chunk_p99 is a chunk's own transfer, its first byte to its last; frame_us
+// is the blob's time over its frames, the sender's own work between frames
+// included.
 //
 // The blob is sent by the attach's own sendBlob over the attach's
 // WriteBoundConn; the daemon is an in-process peer at the other end of a
@@ -217,6 +217,6 @@ BENCHMARK(BM_KeyBehindBlob)->UseRealTime()->Iterations(300);
 }  // namespace vantel::cmd
 
 VANTEL_BENCH_TARGET(R"(c("BM_KeyBehindBlob", "frames_ahead_p99") <= 1)");
-VANTEL_BENCH_TARGET(R"(c("BM_KeyBehindBlob", "gap_p99_us") <= c("BM_KeyBehindBlob", "frame_us"))");
+VANTEL_BENCH_TARGET(R"(c("BM_KeyBehindBlob", "gap_p99_us") <= c("BM_KeyBehindBlob", "frame_p99_us"))");
 
 BENCHMARK_MAIN();
