@@ -5,9 +5,11 @@
 //   - 256 MiB of live output in 64 KiB type-17 frames, from the first frame
 //     sent to the last byte drained from the pty: at least 0.9 times the
 //     bare pty's rate, each round run beside a bare pty's round of the same
-//     bytes (the "vs_raw_pty" counter: the pty, not the program, bounds the
-//     rate on a machine whose pty carries under 300 MB/s; the best round of
-//     each is compared);
+//     bytes (the "vs_raw_pty" counter, the target: the pty, not the
+//     program, bounds the rate on a machine whose pty carries under 300
+//     MB/s; the best of eight rounds of each is compared, as the machine's
+//     other load falls in one round or another, and more often in a
+//     separate run of BM_RawPty256MiB than beside);
 //   - a key written to the pty until its frame 1 reaches the stream's far
 //     end: at most 1 ms median.
 // BM_RawPty256MiB is the pty's own ceiling on the machine, alone.
@@ -155,7 +157,7 @@ void BM_HarnessAttachOutput256MiB(benchmark::State& state) {
   // falls in one round or the other.
   state.counters["vs_raw_pty"] = took_best > 0 ? raw_best / took_best : 0;
 }
-BENCHMARK(BM_HarnessAttachOutput256MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_HarnessAttachOutput256MiB)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
 
 // The ceiling the pty itself sets on this machine: the same bytes written
 // straight to a raw pty's slave and drained from its master, in seconds (0
@@ -238,7 +240,7 @@ BENCHMARK(BM_HarnessAttachKeyToFrame)->Unit(benchmark::kMicrosecond)->Iterations
 
 }  // namespace
 
-VANTEL_BENCH_TARGET(R"(mbps("BM_HarnessAttachOutput256MiB") >= 0.9 * mbps("BM_RawPty256MiB"))");
+VANTEL_BENCH_TARGET(R"(c("BM_HarnessAttachOutput256MiB", "vs_raw_pty") >= 0.9)");
 VANTEL_BENCH_TARGET(R"(c("BM_HarnessAttachKeyToFrame", "median_us") <= 1000)");
 
 BENCHMARK_MAIN();

@@ -200,6 +200,42 @@ void WriteBoundConn::DrainLocked(std::unique_lock<std::mutex>& lk) {
   if (wrote) changed_.notify_all();
 }
 
+base::Error WriteBoundConn::WriteBulk(std::string_view data, std::unique_lock<std::mutex>& lk) {
+  if (data.size() <= 2 * kBulkTail) {
+    base::Error err = WriteOne(data);
+    lk.lock();
+    return err;
+  }
+  // All but the frame's last bytes; the keys queued meanwhile go with those
+  // in one write, so that they enter the stream as the frame ends, with no
+  // wait for room in the socket after it nor a wake-up of their own.
+  const base::SteadyTime start = now_ ? now_() : std::chrono::steady_clock::now();
+  const std::string_view head = data.substr(0, data.size() - kBulkTail);
+  conn_->SetWriteDeadline(start + WriteBound(timeout_, data.size()));
+  base::Error err = through_ ? through_->Write(head) : conn_->Write(head);
+  if (err) {
+    conn_->SetWriteDeadline(base::Deadline{});
+    lk.lock();
+    return err;
+  }
+  lk.lock();
+  std::vector<Pending*> riders;
+  riders.swap(queue_);
+  std::string last(data.substr(head.size()));
+  for (const Pending* p : riders) last.append(p->data);
+  lk.unlock();
+  conn_->SetWriteDeadline(start + WriteBound(timeout_, data.size() + last.size() - kBulkTail));
+  err = through_ ? through_->Write(last) : conn_->Write(last);
+  conn_->SetWriteDeadline(base::Deadline{});
+  lk.lock();
+  for (Pending* p : riders) {
+    p->err = err;
+    p->done = true;
+  }
+  if (!riders.empty()) changed_.notify_all();
+  return err;
+}
+
 std::size_t WriteBoundConn::queued() const {
   std::lock_guard lk(mu_);
   return queue_.size();
@@ -228,9 +264,9 @@ base::Error WriteBoundConn::Write(std::string_view data) {
   writing_ = true;
   DrainLocked(lk);
   lk.unlock();
-  base::Error err = WriteOne(data);
-  lk.lock();
-  // What was queued during the frame goes out before anything else does.
+  base::Error err = WriteBulk(data, lk);
+  // What was queued during the frame's last bytes goes out before anything
+  // else does.
   DrainLocked(lk);
   writing_ = false;
   changed_.notify_all();

@@ -65,8 +65,9 @@ base::Duration WriteBound(base::Duration timeout, std::size_t n);
 // Each write is one frame. A small one (a key) waiting goes before the next
 // write of a bulk sender (a blob's 64 KiB frames), so it waits at most for
 // the frame being written; the writer of that frame writes the waiting ones
-// as soon as its own is out, so a key is not held up by its thread's wait to
-// be woken on a busy machine.
+// in the same write as its frame's last bytes, so a key is held up neither
+// by its thread's wait to be woken on a busy machine nor by a wait for room
+// in the socket after the frame.
 class WriteBoundConn final : public base::Reader, public base::Writer {
  public:
   using SteadyNow = std::function<base::SteadyTime()>;
@@ -93,6 +94,9 @@ class WriteBoundConn final : public base::Reader, public base::Writer {
   };
   // One write on the stream, under its own deadline.
   base::Error WriteOne(std::string_view data);
+  // A bulk frame, the small writes queued while it went with its last
+  // bytes; called with mu_ let go, returns with it held.
+  base::Error WriteBulk(std::string_view data, std::unique_lock<std::mutex>& lk);
   // Writes every queued small write in order; mu_ is let go around each.
   void DrainLocked(std::unique_lock<std::mutex>& lk);
 
@@ -108,6 +112,9 @@ class WriteBoundConn final : public base::Reader, public base::Writer {
 
 // Writes of at most this many bytes go before a waiting bulk write.
 inline constexpr std::size_t kSmallWrite = 4096;
+// The last bytes of a bulk frame, written together with the small writes
+// queued while the rest of it went.
+inline constexpr std::size_t kBulkTail = 512;
 
 // The stream as its frame reader sees it, scanning frame headers until the
 // first live output (type 17) or repaint output (type 25) frame, when it calls

@@ -457,7 +457,9 @@ class GatedWriter : public base::Writer {
 
 // Keys typed while a blob frame is being written go out the moment that
 // frame is out, before the blob's next frame, written by the thread holding
-// the stream: none waits on a busy machine for its own thread to be woken.
+// the stream in the same write as the frame's last bytes: none waits on a
+// busy machine for its own thread to be woken, nor for room in the socket
+// once the frame is in.
 TEST(AttachStream, KeysQueuedBehindABulkFrameGoOutWhenItEnds) {
   auto pair = base::SocketPair();
   ASSERT_TRUE(pair.ok());
@@ -483,12 +485,20 @@ TEST(AttachStream, KeysQueuedBehindABulkFrameGoOutWhenItEnds) {
   k1.join();
   k2.join();
   const std::vector<GatedWriter::Write_> w = gate->writes();
-  ASSERT_EQ(w.size(), 4u);
-  EXPECT_EQ(w[0].data, frame1);
-  EXPECT_EQ(std::set<std::string>({w[1].data, w[2].data}), std::set<std::string>({"k1", "k2"}));
-  EXPECT_EQ(w[3].data, frame2);
-  EXPECT_EQ(out_when_frame1_returned, 3u) << "the keys were out when the frame's write returned";
-  for (const auto& one : w) EXPECT_EQ(one.by, bulk_id) << one.data.size();
+  std::string stream;
+  std::size_t frame1_ends_in = w.size(), keys_end_in = w.size();
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const std::size_t from = stream.size();
+    stream += w[i].data;
+    if (from < frame1.size() && stream.size() >= frame1.size()) frame1_ends_in = i;
+    if (from < frame1.size() + 4 && stream.size() >= frame1.size() + 4) keys_end_in = i;
+    EXPECT_EQ(w[i].by, bulk_id) << w[i].data.size();
+  }
+  const std::string keys = stream.substr(frame1.size(), 4);
+  EXPECT_TRUE(keys == "k1k2" || keys == "k2k1") << keys;
+  EXPECT_EQ(stream, frame1 + keys + frame2) << "the keys between the frames, each frame whole";
+  EXPECT_EQ(keys_end_in, frame1_ends_in) << "the keys went in the write that ended the frame";
+  EXPECT_EQ(out_when_frame1_returned, frame1_ends_in + 1) << "the keys were out when the frame's write returned";
   EXPECT_EQ(bound.queued(), 0u);
 }
 

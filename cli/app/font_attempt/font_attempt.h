@@ -1,7 +1,7 @@
 // The interactive client's font attempt: the pinned font's install
 // (cli/internal/config/font_install) tried once per process in the background,
-// started when the session picker first paints or an attach draws its first
-// output, its notice shown on the picker's notice line, and the terminal's
+// started once the session picker's first screen shows the list's first
+// answer or an attach draws its first output, its notice shown on the picker's notice line, and the terminal's
 // restore held (at most 2 s) until a running attempt has stopped.
 #pragma once
 

@@ -142,6 +142,7 @@ PickerOutcome PickerRun::Pass() {
   PickerPass pass(*this, shared);
   pass.Open();
   pass.KickList();
+  pass.StartOwedFont();
   pass.StartRelayProbe();
   pass.StartHousekeeping();
   pass.StartFontNotice();
@@ -210,8 +211,11 @@ void PickerPass::Open() {
     }
   }
   Render();
-  // The font attempt waits for the first screen, so it costs that none.
-  if (r.first_paint_) font_attempt::StartFontAttempt()();
+  // The font attempt waits for the first screen with the list's answer on
+  // it, so it costs that none: its font listing (a child process forked
+  // from this one) and its connections would otherwise run beside the
+  // list's own dial and login.
+  if (r.first_paint_) r.font_owed_ = true;
   r.first_paint_ = false;
 }
 
@@ -372,6 +376,13 @@ void PickerPass::RunUpdate(const std::function<void()>& fn) {
   } else {
     Render();
   }
+  StartOwedFont();
+}
+
+void PickerPass::StartOwedFont() {
+  if (!run_.font_owed_ || list_.in_flight) return;
+  run_.font_owed_ = false;
+  font_attempt::StartFontAttempt()();
 }
 
 PickerOutcome PickerPass::AwaitInput(bool* input) {

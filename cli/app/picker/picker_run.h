@@ -172,6 +172,7 @@ class PickerRun {
   std::function<void()> stop_probe_;            // the running relay probe's stop, if any
   HarnessSection harness_sec_;
   bool first_paint_ = true;
+  bool font_owed_ = false;  // the font attempt waits for the first list's answer on screen
   bool quota_tab_ = false;
   bool auth_need_ = false;
   std::string auth_detail_;
@@ -223,6 +224,9 @@ class PickerPass {
   PickerOutcome KeyLoop();
   PickerOutcome AwaitInput(bool* input);
   void RunUpdate(const std::function<void()>& fn);
+  // Starts the font attempt owed since the first paint once no list fetch
+  // is in flight.
+  void StartOwedFont();
 
   // Builds the first model of the pass from the local records and draws it.
   void Open();

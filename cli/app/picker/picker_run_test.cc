@@ -13,6 +13,7 @@
 #include "base/io.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
+#include "cli/app/font_attempt/font_attempt.h"
 #include "cli/app/picker/picker_hooks.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/harnesses/harness_client/errors.h"
@@ -21,6 +22,9 @@
 #include "cli/internal/routes/relay_select/selector.h"
 #include "cli/internal/routes/route/control_exchange.h"
 #include "cli/internal/routes/route/quillane_route.h"
+#include "cli/internal/routes/route/route.h"
+#include "cli/internal/routes/client_auth/signers.h"
+#include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/sessions/run_record/run_record.h"
 
 namespace vantel::app::picker {
@@ -212,6 +216,36 @@ TEST_F(PickerRunTest, TheTempSweepRunsEachPassAndCountsWhatItRemoved) {
     EXPECT_EQ(Out().find("cleaned 3 temp files") != std::string::npos, removed > 0) << removed;
     EXPECT_EQ(Out().find("cleaned 0"), std::string::npos);
   }
+}
+
+// The once-per-process font attempt starts when the first list's answer is
+// on the screen, not beside the list's fetch: its font listing (a child
+// process forked from the program) and its connections would slow the dial
+// and login that the screen with the sessions waits for.
+TEST_F(PickerRunTest, TheFontAttemptWaitsForTheFirstListsAnswer) {
+  const std::string key = client_auth::testkeys::Keygen(home_.path(), "alice_key", "ed25519");
+  std::unique_ptr<standin::DaemonStandin> daemon = client_auth::testkeys::StartStandin(
+      R"({"auth":"required","login":{"unknown_keys":"accept"},"control":{"session.*":{"reply":{"sessions":[)"
+      R"({"sid":"s-1","name":"first-listed","cols":80,"rows":24,"state":"running","alive":true}]}}}})");
+  ASSERT_TRUE(daemon);
+  route::SelectRoute(route::NewLocal(daemon->socket_path()));
+  route::ScopedControlSteps real(route::DefaultControlSteps());
+  auto signers = client_auth::LoadKeyFileOnly(key);
+  ASSERT_TRUE(signers.ok()) << signers.error().Text();
+  PickerArgs args = Args();
+  args.auth.signers = signers->signers;
+  base::Chan<std::string> started(1);
+  ScopedStep<std::function<void()>> start(font_attempt::StartFontAttempt(), [&] { (void)started.TrySend(Out()); });
+  keys_ = base::Chan<std::string>(8);
+  PickerIO io = IO();
+  io.size = [] { return std::pair<int, int>{40, 100}; };  // room for the session's row
+  std::thread run([&] { (void)RunPicker(args, io); });
+  const std::optional<std::string> shown = started.RecvFor(std::chrono::seconds(60));
+  EXPECT_TRUE(shown.has_value()) << "the attempt never started";
+  EXPECT_THAT(shown.value_or(""), ::testing::HasSubstr("first-listed")) << "the list's answer was on the screen first";
+  ASSERT_TRUE(keys_.Send("q"));
+  run.join();
+  route::SelectRoute(nullptr);
 }
 
 // With a relay selector and a relay route the footer says the relays are

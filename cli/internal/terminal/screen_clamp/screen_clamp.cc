@@ -146,6 +146,71 @@ std::string EraseRegion(int rows) {
   return out;
 }
 
+namespace {
+
+// A final byte the filter acts on: CUP, HVP, VPA, ED, DECSTBM, SM/RM, and
+// the 'c' of a full reset.
+bool ActedFinal(unsigned char b) {
+  return b == 'H' || b == 'f' || b == 'd' || b == 'J' || b == 'r' || b == 'h' || b == 'l' || b == 'c';
+}
+// A byte that may stand right before such a final inside a sequence: ESC
+// (of ESC c), '[' or a parameter or intermediate byte.
+bool BeforeFinal(unsigned char b) { return b == csi::kEsc || b == '[' || (b >= 0x20 && b <= 0x3F); }
+
+using Lanes = unsigned char __attribute__((vector_size(16)));
+
+// The first k in [from, len) (from >= 1) where s[k] is an acted-on final and
+// s[k-1] may precede one; len when none. Colour-heavy output has an escape
+// every few bytes, nearly all of them SGR: searching for the rare pair
+// instead of every ESC keeps the scan at a fraction of a copy's cost.
+std::size_t NextCandidate(const unsigned char* s, std::size_t from, std::size_t len) {
+  std::size_t k = from;
+  for (; k + sizeof(Lanes) <= len; k += sizeof(Lanes)) {
+    Lanes v, p;
+    std::memcpy(&v, s + k, sizeof v);
+    std::memcpy(&p, s + k - 1, sizeof p);
+    const auto fin = (v == 'H') | (v == 'f') | (v == 'd') | (v == 'J') | (v == 'r') | (v == 'h') | (v == 'l') |
+                     (v == 'c');
+    const auto before = (static_cast<Lanes>(p - 0x20) < 0x20) | (p == csi::kEsc) | (p == '[');
+    const auto both = fin & before;
+    std::uint64_t half[2];
+    std::memcpy(half, &both, sizeof half);
+    if ((half[0] | half[1]) != 0) break;
+  }
+  for (; k < len; ++k) {
+    if (ActedFinal(s[k]) && BeforeFinal(s[k - 1])) return k;
+  }
+  return len;
+}
+
+// Whether the ESC at e opens a sequence, when `text` (<= e) is a point
+// where no sequence is open. An ESC is instead the second byte of a
+// two-byte escape or the final byte of a CSI only when the byte before it
+// is ESC, '[' or a parameter byte; then the sequences from an ESC that
+// surely opens one are followed forward.
+bool OpensSequence(std::string_view in, std::size_t text, std::size_t e) {
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  std::size_t from = e;
+  while (from > text && BeforeFinal(s[from - 1])) {
+    const void* prev = ::memrchr(s + text, csi::kEsc, from - text);
+    if (prev == nullptr) {
+      from = text;
+      break;
+    }
+    from = static_cast<const unsigned char*>(prev) - s;
+  }
+  std::size_t j = from;
+  while (j < e) {
+    const void* esc = std::memchr(s + j, csi::kEsc, e - j);
+    if (esc == nullptr) return true;
+    const std::size_t p = static_cast<const unsigned char*>(esc) - s;
+    j = p + csi::ScanSequence(in.substr(p)).length;
+  }
+  return j == e;
+}
+
+}  // namespace
+
 Output Filter::Feed(std::string_view bytes) {
   std::string joined;
   std::string_view in = bytes;
@@ -162,20 +227,37 @@ Output Filter::Feed(std::string_view bytes) {
   }
   const int n = RemoteRows;
   const std::size_t len = in.size();
-  const char* s = in.data();
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   o.bytes.reserve(len);
+  // Only a sequence ending in an acted-on final can change anything, so the
+  // scan goes from one such final to the next and looks back for its ESC.
   // Bytes from `copied` on are appended in one piece at the next rewrite or
-  // at the end: most sequences pass as they came.
+  // at the end. From `text` on no sequence is open (the input starts at
+  // one: a held tail begins with its ESC).
   std::size_t copied = 0;
-  std::size_t i = 0;
-  while (i < len) {
-    const void* esc = std::memchr(s + i, csi::kEsc, len - i);
-    if (esc == nullptr) break;
-    const std::size_t p = static_cast<const char*>(esc) - s;
-    const csi::Sequence q = csi::ScanSequence(in.substr(p));
-    if (!q.complete) {
-      o.bytes.append(in.substr(copied, p - copied));
-      const std::string_view tail = in.substr(p);
+  std::size_t text = 0;
+  for (std::size_t k = NextCandidate(s, 1, len); k < len; k = NextCandidate(s, text, len)) {
+    const void* esc = ::memrchr(s + text, csi::kEsc, k - text);
+    if (esc != nullptr) {
+      const std::size_t e = static_cast<const unsigned char*>(esc) - s;
+      const csi::Sequence q = csi::ScanSequence(in.substr(e));
+      // Sequences end at their first byte past the parameters: the one from
+      // the last ESC before k ends by k, and at k only when k is its final.
+      if (q.complete && e + q.length == k + 1 && MayRewrite(in.substr(e, q.length), static_cast<char>(q.final)) &&
+          OpensSequence(in, text, e)) {
+        o.bytes.append(in.substr(copied, e - copied));
+        Rewrite(o.bytes, o.events, in.substr(e, q.length), static_cast<char>(q.final), n);
+        copied = k + 1;
+      }
+    }
+    text = std::max<std::size_t>(k + 1, 1);
+  }
+  // A sequence cut at the end opens at the last ESC.
+  if (const void* esc = ::memrchr(s + text, csi::kEsc, len - text); esc != nullptr) {
+    const std::size_t e = static_cast<const unsigned char*>(esc) - s;
+    if (!csi::ScanSequence(in.substr(e)).complete && OpensSequence(in, text, e)) {
+      o.bytes.append(in.substr(copied, e - copied));
+      const std::string_view tail = in.substr(e);
       if (tail.size() <= kHoldMax) {
         pend_.assign(tail);
       } else {
@@ -183,13 +265,6 @@ Output Filter::Feed(std::string_view bytes) {
       }
       return o;
     }
-    const std::string_view seq = in.substr(p, q.length);
-    if (MayRewrite(seq, static_cast<char>(q.final))) {
-      o.bytes.append(in.substr(copied, p - copied));
-      Rewrite(o.bytes, o.events, seq, static_cast<char>(q.final), n);
-      copied = p + q.length;
-    }
-    i = p + q.length;
   }
   o.bytes.append(in.substr(copied));
   return o;

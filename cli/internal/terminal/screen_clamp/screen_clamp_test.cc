@@ -71,6 +71,37 @@ TEST(ScreenClamp, Events) {
   }
 }
 
+// Where a sequence begins decides what it is: an ESC right after another
+// is the second byte of a two-byte escape, and an ESC inside a CSI's
+// parameters is that CSI's final byte; the bytes after either are text.
+TEST(ScreenClamp, SequenceBoundaries) {
+  struct Case {
+    std::string in, want;
+    std::vector<Event> events;
+  } cases[] = {
+      {"\x1b\x1b[30H", "\x1b\x1b[30H", {}},
+      {"\x1b\x1b\x1b[30H", "\x1b\x1b\x1b[20H", {}},
+      {"\x1b\x1b\x1b\x1b[30H", "\x1b\x1b\x1b\x1b[30H", {}},
+      {"\x1b[1;\x1b[30H", "\x1b[1;\x1b[30H", {}},
+      {"\x1b[1;\x1b\x1b[30H", "\x1b[1;\x1b\x1b[20H", {}},
+      {"\x1b[ \x1b[?1049h", "\x1b[ \x1b[?1049h", {}},
+      {"\x1b[2 q\x1b[?1049h", "\x1b[2 q\x1b[?1049h", {AltEnter}},
+      {"[30H 5;40r ?1049h", "[30H 5;40r ?1049h", {}},
+      {"\x1b[0m 3H\x1b[31m;40r", "\x1b[0m 3H\x1b[31m;40r", {}},
+      {"\x1b\x1b" "c\x1b[1;31m", "\x1b\x1b" "c\x1b[1;31m", {}},
+      {"x\x1b" "c", "x\x1b" "c", {FullReset}},
+      {"\x1b[1m\x1b[2J\x1b[0m", "\x1b[1m" + EraseRegion(20) + "\x1b[0m", {}},
+      {"\x1b[0;38;5;40m\x1b[5;40r\x1b[31;1H", "\x1b[0;38;5;40m\x1b[5;20r\x1b[20;1H", {}},
+      {std::string(40, 'a') + "\x1b[50d" + std::string(40, 'b') + "\x1b[?47h",
+       std::string(40, 'a') + "\x1b[20d" + std::string(40, 'b') + "\x1b[?47h", {AltEnter}},
+  };
+  for (const Case& c : cases) {
+    Output o = Feed20(c.in);
+    EXPECT_EQ(o.bytes, c.want) << c.in;
+    EXPECT_EQ(o.events, c.events) << c.in;
+  }
+}
+
 TEST(ScreenClamp, HeldTail) {
   Filter f;
   f.RemoteRows = 20;
@@ -93,7 +124,8 @@ TEST(ScreenClamp, PassThroughWithoutRows) {
 
 TEST(ScreenClamp, EverySplitPoint) {
   const std::string in =
-      "a\x1b[30;5Hb\x1b[2Jc\x1b[?1049h\x1b[3Jd\x1b[r\x1b[31;2f\x1b" "c\x1b[1;31me\x1b[?47l\x1b[40d";
+      "a\x1b[30;5Hb\x1b[2Jc\x1b[?1049h\x1b[3Jd\x1b[r\x1b[31;2f\x1b" "c\x1b[1;31me\x1b[?47l\x1b[40d"
+      "\x1b\x1b[30H\x1b[1;\x1b[30H\x1b\x1b\x1b[30H 5;40r\x1b[1;\x1b\x1b[41d";
   const Output whole = Feed20(in);
   for (std::size_t k = 1; k < in.size(); ++k) {
     Filter f;
