@@ -2,14 +2,16 @@
 // terminal stream: the blob goes in 64 KiB frames, each one write of the
 // stream, so the key's frame waits for at most the frame being written.
 // Targets: the blob frames that reach the daemon between the key being
-// written and its frame at most one (frames_ahead_p99 <= 1), and the key
-// there as soon as the frame it waited behind is: from that frame's last
-// byte reaching the daemon to the key's (gap), within one frame's time,
+// written and its frame at most one (frames_ahead_p99 <= 1), and the key's
+// whole wait, from its write to its frame at the daemon, one frame's time,
 // both taken at their p99 in the same run so that the machine's load weighs
-// on both alike (gap_p99_us against frame_p99_us, the time from one chunk's
-// last byte reaching the daemon to the next one's). The key is written as a
-// frame starts to reach the daemon, so its whole wait (wait_p99_us) is that
-// frame's transfer and the gap, printed beside them (wait_vs_frame_p99).
+// on both alike (wait_p99_us against frame_p99_us, the time from one
+// chunk's last byte reaching the daemon to the next one's; their ratio is
+// wait_vs_frame_p99). The key is written as a frame starts to reach the
+// daemon, so its wait is that whole frame's transfer and the gap from the
+// frame's last byte to the key's (gap_p99_us, printed beside them): the
+// target allows the gap a quarter of a frame, where a key that waited for a
+// second frame would wait two.
 // chunk_p99 is a chunk's own transfer, its first byte to its last; frame_us
 // is the blob's time over its frames, the sender's own work between frames
 // included.
@@ -217,6 +219,6 @@ BENCHMARK(BM_KeyBehindBlob)->UseRealTime()->Iterations(300);
 }  // namespace vantel::cmd
 
 VANTEL_BENCH_TARGET(R"(c("BM_KeyBehindBlob", "frames_ahead_p99") <= 1)");
-VANTEL_BENCH_TARGET(R"(c("BM_KeyBehindBlob", "gap_p99_us") <= c("BM_KeyBehindBlob", "frame_p99_us"))");
+VANTEL_BENCH_TARGET(R"(c("BM_KeyBehindBlob", "wait_p99_us") <= 1.25 * c("BM_KeyBehindBlob", "frame_p99_us"))");
 
 BENCHMARK_MAIN();
