@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/testing.h"
 #include "cli/app/composer/upload_sweep.h"
+#include "cli/internal/composing/paste_rules/paste_home_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 
 namespace vantel::app::composer {
@@ -16,31 +17,19 @@ namespace {
 
 constexpr std::int64_t kDay = 24LL * 3600;
 
-// A temporary HOME with the configuration and state folders inside it.
-class PasteHome : public ::testing::Test {
+// The paste rules' temporary HOME, with the sweep's own steps.
+class PasteHome : public paste_rules::testing::PasteHome {
  protected:
-  PasteHome()
-      : home_("HOME", dir_.path()),
-        cfg_("XDG_CONFIG_HOME", dir_.Join("cfg")),
-        state_("XDG_STATE_HOME", dir_.Join("state")) {}
-  std::string Home() const { return dir_.path(); }
   static void Age(const std::string& path, base::Time now, std::int64_t seconds) {
     struct timespec ts[2];
     ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(now.Unix() - seconds);
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
   }
-  static void File(const std::string& path) {
-    ASSERT_FALSE(base::MkdirAll(base::filepath::Dir(path)));
-    ASSERT_FALSE(base::WriteFile(path, "x"));
-  }
   static bool Exists(const std::string& path) {
     base::Result<base::FileInfo> st = base::Lstat(path);
     return st.ok() && st->exists;
   }
-
-  vantel::testing::TempDir dir_;
-  vantel::testing::ScopedEnv home_, cfg_, state_;
 };
 
 TEST(PasteSweep, IsExpiredCountsWholeUTCDaysPastThirty) {

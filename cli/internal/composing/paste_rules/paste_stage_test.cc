@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/testing.h"
+#include "cli/internal/composing/paste_rules/paste_home_testutil.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/transfers/transfer/transfer_home.h"
 
@@ -15,22 +16,7 @@ namespace {
 using transfer::clientTmpRoot;
 using transfer::randHex16;
 
-// A temporary HOME with the configuration and state folders inside it.
-class PasteHome : public ::testing::Test {
- protected:
-  PasteHome()
-      : home_("HOME", dir_.path()),
-        cfg_("XDG_CONFIG_HOME", dir_.Join("cfg")),
-        state_("XDG_STATE_HOME", dir_.Join("state")) {}
-  std::string Home() const { return dir_.path(); }
-  static void File(const std::string& path) {
-    ASSERT_FALSE(base::MkdirAll(base::filepath::Dir(path)));
-    ASSERT_FALSE(base::WriteFile(path, "x"));
-  }
-
-  vantel::testing::TempDir dir_;
-  vantel::testing::ScopedEnv home_, cfg_, state_;
-};
+using testing::PasteHome;
 
 TEST_F(PasteHome, StagesUnderTheUTCDateWithPrivateModes) {
   const base::Time t = base::Time::Date(2026, 12, 14, 23, 30, 0, 0, -3600);  // 2026-12-15 00:30 UTC
