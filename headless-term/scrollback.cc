@@ -1,38 +1,44 @@
 #include "headless-term/scrollback.h"
 
+#include <algorithm>
+
 namespace vantel::term {
 
+void MemoryScrollback::Unroll() {
+  if (head_ == 0) return;
+  std::rotate(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(head_), lines_.end());
+  std::rotate(wrapped_.begin(), wrapped_.begin() + static_cast<std::ptrdiff_t>(head_), wrapped_.end());
+  head_ = 0;
+}
+
 void MemoryScrollback::PushWrapped(std::span<const Cell> line, bool wrapped) {
-  // Reuse the storage of a line about to be trimmed away.
-  if (max_lines_ > 0 && static_cast<std::int64_t>(lines_.size()) >= max_lines_ && !lines_.empty()) {
-    term::Line reuse = std::move(lines_.front());
-    lines_.pop_front();
-    wrapped_.pop_front();
-    reuse.assign(line.begin(), line.end());
-    lines_.push_back(std::move(reuse));
-  } else {
-    lines_.emplace_back(line.begin(), line.end());
+  if (Full()) {
+    // Reuse the storage of the oldest line, whose place the new one takes
+    // (the ring never holds more than its limit: Trim follows every change
+    // of either).
+    lines_[head_].assign(line.begin(), line.end());
+    wrapped_[head_] = wrapped;
+    head_ = Slot(1);
+    return;
   }
+  lines_.emplace_back(line.begin(), line.end());
   wrapped_.push_back(wrapped);
-  Trim();
 }
 
 void MemoryScrollback::PushTake(term::Line& line, bool wrapped) {
-  if (max_lines_ <= 0 || static_cast<std::int64_t>(lines_.size()) < max_lines_ || lines_.empty()) {
+  if (!Full()) {
     PushWrapped(line, wrapped);
     return;
   }
-  term::Line spare = std::move(lines_.front());
-  lines_.pop_front();
-  wrapped_.pop_front();
-  lines_.push_back(std::move(line));
-  wrapped_.push_back(wrapped);
-  line = std::move(spare);
-  Trim();
+  // The row's cells take the oldest line's place; the row gets its storage.
+  lines_[head_].swap(line);
+  wrapped_[head_] = wrapped;
+  head_ = Slot(1);
 }
 
 std::optional<Line> MemoryScrollback::Pop() {
   if (lines_.empty()) return std::nullopt;
+  Unroll();
   term::Line l = std::move(lines_.back());
   lines_.pop_back();
   wrapped_.pop_back();
@@ -41,6 +47,7 @@ std::optional<Line> MemoryScrollback::Pop() {
 
 std::optional<std::pair<Line, bool>> MemoryScrollback::PopWrapped() {
   if (lines_.empty()) return std::nullopt;
+  Unroll();
   std::pair<term::Line, bool> out{std::move(lines_.back()), wrapped_.back()};
   lines_.pop_back();
   wrapped_.pop_back();
@@ -49,20 +56,22 @@ std::optional<std::pair<Line, bool>> MemoryScrollback::PopWrapped() {
 
 const Line* MemoryScrollback::Line(int i) const {
   if (i < 0 || i >= Len()) return nullptr;
-  return &lines_[static_cast<std::size_t>(i)];
+  return &lines_[Slot(static_cast<std::size_t>(i))];
 }
 
 bool MemoryScrollback::LineWrapped(int i) const {
   if (i < 0 || i >= Len()) return false;
-  return wrapped_[static_cast<std::size_t>(i)];
+  return wrapped_[Slot(static_cast<std::size_t>(i))];
 }
 
 void MemoryScrollback::Clear() {
   lines_.clear();
   wrapped_.clear();
+  head_ = 0;
 }
 
 void MemoryScrollback::SetMaxLines(std::int64_t n) {
+  Unroll();
   max_lines_ = n;
   Trim();
 }
@@ -70,6 +79,7 @@ void MemoryScrollback::SetMaxLines(std::int64_t n) {
 void MemoryScrollback::ReplaceWrapped(std::vector<term::Line> lines, std::vector<bool> flags) {
   lines_.clear();
   wrapped_.clear();
+  head_ = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     lines_.push_back(std::move(lines[i]));
     wrapped_.push_back(i < flags.size() && flags[i]);
@@ -79,6 +89,7 @@ void MemoryScrollback::ReplaceWrapped(std::vector<term::Line> lines, std::vector
 
 void MemoryScrollback::Trim() {
   if (max_lines_ <= 0) return;
+  Unroll();
   while (static_cast<std::int64_t>(lines_.size()) > max_lines_) {
     lines_.pop_front();
     wrapped_.pop_front();
