@@ -45,18 +45,45 @@ class Buffer {
   // The live cell, or null out of range.
   Cell* At(int row, int col) {
     if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return nullptr;
-    return rows_ptr_[static_cast<std::size_t>(row)] + col;
+    Settle();
+    return row_[row].cells + col;
   }
-  const Cell* At(int row, int col) const { return const_cast<Buffer*>(this)->At(row, col); }
+  // The reading forms leave an owed blank alone: the writer settles it before
+  // any reader can look.
+  const Cell* At(int row, int col) const {
+    if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return nullptr;
+    return row_[row].cells + col;
+  }
   // The cells of a row in range.
   std::span<Cell> RowCells(int row) {
-    return {rows_ptr_[static_cast<std::size_t>(row)], static_cast<std::size_t>(cols_)};
+    Settle();
+    return {row_[row].cells, static_cast<std::size_t>(cols_)};
   }
-  std::span<const Cell> RowCells(int row) const {
-    return {rows_ptr_[static_cast<std::size_t>(row)], static_cast<std::size_t>(cols_)};
+  std::span<const Cell> RowCells(int row) const { return {row_[row].cells, static_cast<std::size_t>(cols_)}; }
+  // The cells of a row in range that the caller overwrites whole at once,
+  // every cell marked; the blank a scroll owes the row is skipped.
+  Cell* RowToOverwrite(int row) {
+    Line* line = row_[row].line;
+    if (pending_blank_ == line) {
+      pending_blank_ = nullptr;
+    } else {
+      Settle();
+    }
+    return row_[row].cells;
   }
 
-  bool Wrapped(int row) const { return row >= 0 && row < rows_ && wrapped_[static_cast<std::size_t>(row)]; }
+  // While on, the row that a scroll of one row brings in at the bottom of
+  // its range is blanked only when something first uses the buffer, or not
+  // at all when that is RowToOverwrite of the row (a full line of text).
+  // The writer turns it on for a stretch under its exclusive hold and off
+  // before letting go, which blanks what is owed: no reader ever sees a
+  // row whose blank is owed.
+  void DeferBlanks(bool on) {
+    defer_blanks_ = on;
+    if (!on) Settle();
+  }
+
+  bool Wrapped(int row) const { return row >= 0 && row < rows_ && row_[row].wrapped; }
   void SetWrapped(int row, bool on);
   bool TabStop(int col) const { return col >= 0 && col < cols_ && tab_stop_[static_cast<std::size_t>(col)]; }
   void SetTabStop(int col, bool on);
@@ -99,6 +126,11 @@ class Buffer {
  private:
   void MarkRow(std::size_t r);
   void BlankRow(std::size_t r);
+  // Blanks the row whose blank is owed, if any.
+  void Settle() {
+    if (pending_blank_ != nullptr) SettleSlow();
+  }
+  void SettleSlow();
   // Moves the marks of the cell at from to the cell at to (both in range).
   void MoveMarks(const Cell* from, const Cell* to);
   // Drops the entries of cells that no longer have marks.
@@ -106,24 +138,40 @@ class Buffer {
   // Drops the entries of a row's cells before the row's cells leave for the
   // scrollback (the store is keyed by cell address).
   void DropRowMarks(const Line& row);
-  // Every row in the slot of its index in owned_.
-  void SetSlots();
+  // Every row in the slot of its index in owned_, with the given dirty
+  // state; rows that were there keep their wrapped flags.
+  void SetSlots(std::uint8_t all_dirty);
   // Moves the rows of slots [first, last) so that slot mid comes first.
   void RotateRows(std::size_t first, std::size_t mid, std::size_t last);
 
+  // A row of the screen: its storage (in owned_), its cells, whether it
+  // wraps into the next and whether every cell already carries the dirty
+  // mark (so moving the row needs no pass over its cells; writers always
+  // mark what they write).
+  struct RowSlot {
+    Line* line;
+    Cell* cells;
+    std::uint8_t wrapped;
+    std::uint8_t all_dirty;
+  };
+
   int rows_;
   int cols_;
-  // The rows, cols_ cells each, in no order; slots_ gives the one in each
-  // slot and rows_ptr_ its cells. Scrolling moves the two pointer arrays.
+  // The rows, cols_ cells each, in no order; the slots say which is where.
   std::vector<Line> owned_;
-  std::vector<Line*> slots_;
-  std::vector<Cell*> rows_ptr_;
+  // Twice as many slots as rows: the screen is the rows_ of them from
+  // base_ (row_ points at the first), so a scroll of the whole screen by one
+  // row moves the window instead of every slot, and the window goes back to
+  // the start once every rows_ such scrolls.
+  std::vector<RowSlot> ring_;
+  std::size_t base_ = 0;
+  RowSlot* row_ = nullptr;
   Line blank_row_;  // cols_ blank cells carrying the dirty mark
-  std::vector<std::uint8_t> wrapped_;
-  // Per row: every cell already carries the dirty mark, so moving the row
-  // needs no pass over its cells. Writers always mark what they write.
-  std::vector<std::uint8_t> all_dirty_;
-  int rows_not_all_dirty_ = 0;  // the zeros in all_dirty_
+  // The row (by storage) whose blank is owed; it is already counted as
+  // blank and marked in its slot.
+  Line* pending_blank_ = nullptr;
+  bool defer_blanks_ = false;
+  int rows_not_all_dirty_ = 0;  // the screen's rows whose all_dirty is 0
   std::vector<std::uint8_t> tab_stop_;
   std::shared_ptr<ScrollbackProvider> scrollback_;
   std::unordered_map<const Cell*, std::u32string> marks_;

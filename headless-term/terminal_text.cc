@@ -186,10 +186,12 @@ void Terminal::InputAsciiRun(std::string_view run) {
       }
     }
     if (cursor_.Row < 0 || cursor_.Row >= rows_ || cursor_.Col < 0) return;
-    std::span<term::Cell> cells = active_->RowCells(cursor_.Row);
     const int col = cursor_.Col;
     const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(cols_ - col), n - i);
-    term::Cell* dst = cells.data() + col;
+    // A whole row of text needs no blank before it.
+    term::Cell* dst = col == 0 && k == static_cast<std::size_t>(cols_) && !active_->MayHaveImages()
+                          ? active_->RowToOverwrite(cursor_.Row)
+                          : active_->RowCells(cursor_.Row).data() + col;
     const unsigned char* src = reinterpret_cast<const unsigned char*>(run.data()) + i;
     if (!active_->MayHaveImages() && k < 16) {
       // Only the first word (character and foreground) differs from cell
