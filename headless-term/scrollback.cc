@@ -5,10 +5,19 @@
 namespace vantel::term {
 
 void MemoryScrollback::Unroll() {
+  ring_.clear();
   if (head_ == 0) return;
   std::rotate(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(head_), lines_.end());
   std::rotate(wrapped_.begin(), wrapped_.begin() + static_cast<std::ptrdiff_t>(head_), wrapped_.end());
   head_ = 0;
+}
+
+term::Line& MemoryScrollback::Oldest() {
+  if (ring_.empty()) {
+    ring_.reserve(lines_.size());
+    for (term::Line& l : lines_) ring_.push_back(&l);
+  }
+  return *ring_[head_];
 }
 
 void MemoryScrollback::PushWrapped(std::span<const Cell> line, bool wrapped) {
@@ -16,24 +25,25 @@ void MemoryScrollback::PushWrapped(std::span<const Cell> line, bool wrapped) {
     // Reuse the storage of the oldest line, whose place the new one takes
     // (the ring never holds more than its limit: Trim follows every change
     // of either).
-    lines_[head_].assign(line.begin(), line.end());
+    Oldest().assign(line.begin(), line.end());
     wrapped_[head_] = wrapped;
-    head_ = Slot(1);
+    if (++head_ == ring_.size()) head_ = 0;
     return;
   }
+  ring_.clear();
   lines_.emplace_back(line.begin(), line.end());
   wrapped_.push_back(wrapped);
 }
 
 void MemoryScrollback::PushTake(term::Line& line, bool wrapped) {
-  if (!Full()) {
+  if (ring_.empty() && !Full()) {
     PushWrapped(line, wrapped);
     return;
   }
   // The row's cells take the oldest line's place; the row gets its storage.
-  lines_[head_].swap(line);
+  Oldest().swap(line);
   wrapped_[head_] = wrapped;
-  head_ = Slot(1);
+  if (++head_ == ring_.size()) head_ = 0;
 }
 
 std::optional<Line> MemoryScrollback::Pop() {
@@ -67,6 +77,7 @@ bool MemoryScrollback::LineWrapped(int i) const {
 void MemoryScrollback::Clear() {
   lines_.clear();
   wrapped_.clear();
+  ring_.clear();
   head_ = 0;
 }
 
@@ -79,6 +90,7 @@ void MemoryScrollback::SetMaxLines(std::int64_t n) {
 void MemoryScrollback::ReplaceWrapped(std::vector<term::Line> lines, std::vector<bool> flags) {
   lines_.clear();
   wrapped_.clear();
+  ring_.clear();
   head_ = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     lines_.push_back(std::move(lines[i]));
@@ -89,11 +101,11 @@ void MemoryScrollback::ReplaceWrapped(std::vector<term::Line> lines, std::vector
 
 void MemoryScrollback::Trim() {
   if (max_lines_ <= 0) return;
+  if (static_cast<std::int64_t>(lines_.size()) <= max_lines_) return;
   Unroll();
-  while (static_cast<std::int64_t>(lines_.size()) > max_lines_) {
-    lines_.pop_front();
-    wrapped_.pop_front();
-  }
+  const std::size_t drop = lines_.size() - static_cast<std::size_t>(max_lines_);
+  lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(drop));
+  wrapped_.erase(wrapped_.begin(), wrapped_.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 void ScrollbackProvider::PushTake(term::Line& line, bool wrapped) { PushScrollbackLine(*this, line, wrapped); }
