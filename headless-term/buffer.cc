@@ -34,9 +34,9 @@ Buffer::Buffer(int rows, int cols, std::shared_ptr<ScrollbackProvider> scrollbac
 void Buffer::SetSlots(std::uint8_t all_dirty) {
   // The wrapped flags of the rows that stay keep their row numbers.
   const std::size_t kept = std::min<std::size_t>(owned_.size(), static_cast<std::size_t>(rows_));
-  std::vector<RowSlot> ring(2 * owned_.size() + 1, RowSlot{nullptr, nullptr, 0, 0});
+  std::vector<RowSlot> ring(2 * owned_.size() + 1, RowSlot{nullptr, nullptr, 0, 0, 0});
   for (std::size_t r = 0; r < owned_.size(); ++r) {
-    ring[r] = RowSlot{&owned_[r], owned_[r].data(), 0, all_dirty};
+    ring[r] = RowSlot{&owned_[r], owned_[r].data(), 0, all_dirty, 0};
     if (row_ != nullptr && r < kept) ring[r].wrapped = row_[r].wrapped;
   }
   ring_ = std::move(ring);
@@ -73,6 +73,7 @@ void Buffer::SettleSlow() {
 void Buffer::BlankRow(std::size_t r) {
   // A copy of the blank row is a plain memcpy, faster than any fill loop.
   std::memcpy(row_[r].cells, blank_row_.data(), blank_row_.size() * sizeof(Cell));
+  DropRowMarks(static_cast<int>(r));
   if (!row_[r].all_dirty) --rows_not_all_dirty_;
   row_[r].all_dirty = 1;
 }
@@ -98,21 +99,39 @@ void Buffer::ClearRowRange(int row, int start, int end) {
 void Buffer::ClearAll() {
   Settle();
   for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) BlankRow(r);
-  marks_.clear();
   has_dirty_ = true;
+}
+
+Buffer::RowMarks& Buffer::MarksFor(int row) {
+  if (row_[row].marks == 0) {
+    mark_rows_.emplace_back();
+    row_[row].marks = static_cast<std::uint32_t>(mark_rows_.size());
+  }
+  return mark_rows_[row_[row].marks - 1];
+}
+
+Buffer::MarkEntry* Buffer::FindMark(RowMarks& m, int col) {
+  for (MarkEntry& e : m) {
+    if (e.col == col) return &e;
+  }
+  return nullptr;
 }
 
 void Buffer::AddMark(int row, int col, char32_t r) {
   Cell* c = At(row, col);
   if (c == nullptr) return;
-  if (c->hasMarks) {
-    std::u32string& m = marks_[c];
-    if (m.size() < kMaxMarksPerCell) m.push_back(r);
+  RowMarks& m = MarksFor(row);
+  MarkEntry* e = FindMark(m, col);
+  if (c->hasMarks && e != nullptr) {
+    if (e->marks.size() < kMaxMarksPerCell) e->marks.push_back(r);
+  } else if (e != nullptr) {
+    e->marks.assign(1, r);  // the entry an overwritten cell left
+    c->hasMarks = true;
   } else {
     // Overwritten cells leave their entries behind; sweep them before the
-    // store outgrows the screen.
-    if (marks_.size() >= static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_)) SweepMarks();
-    marks_[c] = std::u32string(1, r);
+    // list outgrows the row.
+    if (m.size() >= static_cast<std::size_t>(cols_)) SweepMarks(row);
+    m.push_back(MarkEntry{col, std::u32string(1, r)});
     c->hasMarks = true;
   }
   c->Flags |= CellFlagDirty;
@@ -122,22 +141,28 @@ void Buffer::AddMark(int row, int col, char32_t r) {
 std::u32string_view Buffer::Marks(int row, int col) const {
   const Cell* c = At(row, col);
   if (c == nullptr || !c->hasMarks) return {};
-  auto it = marks_.find(c);
-  return it == marks_.end() ? std::u32string_view() : std::u32string_view(it->second);
+  const RowMarks* m = MarksOf(row);
+  if (m == nullptr) return {};
+  for (const MarkEntry& e : *m) {
+    if (e.col == col) return e.marks;
+  }
+  return {};
 }
 
 std::vector<std::u32string> Buffer::TakeMarks() {
   Settle();
   std::vector<std::u32string> out;
-  for (std::size_t r = 0; r < static_cast<std::size_t>(rows_) && !marks_.empty(); ++r) {
-    Cell* row = row_[r].cells;
+  for (int r = 0; r < rows_; ++r) {
+    RowMarks* m = MarksOf(r);
+    if (m == nullptr) continue;
+    const Cell* row = row_[r].cells;
     for (int c = 0; c < cols_; ++c) {
       if (!row[c].hasMarks) continue;
-      auto it = marks_.find(row + c);
-      out.push_back(it == marks_.end() ? std::u32string() : std::move(it->second));
+      MarkEntry* e = FindMark(*m, c);
+      out.push_back(e == nullptr ? std::u32string() : std::move(e->marks));
     }
+    m->clear();
   }
-  marks_.clear();
   return out;
 }
 
@@ -147,28 +172,26 @@ void Buffer::SetMarks(int row, int col, std::u32string marks) {
   c->hasMarks = !marks.empty();
   if (marks.empty()) return;
   if (marks.size() > kMaxMarksPerCell) marks.resize(kMaxMarksPerCell);
-  marks_[c] = std::move(marks);
-}
-
-void Buffer::MoveMarks(const Cell* from, const Cell* to) {
-  auto it = marks_.find(from);
-  if (it == marks_.end()) {
-    marks_.erase(to);
-    return;
+  RowMarks& m = MarksFor(row);
+  if (MarkEntry* e = FindMark(m, col)) {
+    e->marks = std::move(marks);
+  } else {
+    m.push_back(MarkEntry{col, std::move(marks)});
   }
-  std::u32string m = std::move(it->second);
-  marks_.erase(it);
-  marks_[to] = std::move(m);
 }
 
-void Buffer::SweepMarks() {
-  std::erase_if(marks_, [](const auto& e) { return !e.first->hasMarks; });
+void Buffer::MoveMarks(int row, int from, int to) {
+  RowMarks* m = MarksOf(row);
+  if (m == nullptr) return;
+  std::erase_if(*m, [to](const MarkEntry& e) { return e.col == to; });
+  if (MarkEntry* e = FindMark(*m, from)) e->col = to;
 }
 
-void Buffer::DropRowMarks(const Line& row) {
-  for (const Cell& c : row) {
-    if (c.hasMarks) marks_.erase(&c);
-  }
+void Buffer::SweepMarks(int row) {
+  RowMarks* m = MarksOf(row);
+  if (m == nullptr) return;
+  const Cell* cells = row_[row].cells;
+  std::erase_if(*m, [&](const MarkEntry& e) { return e.col >= cols_ || !cells[e.col].hasMarks; });
 }
 
 void Buffer::RotateRows(std::size_t first, std::size_t mid, std::size_t last) {
@@ -208,7 +231,7 @@ void Buffer::ScrollUp(int top, int bottom, int n) {
   if (top == 0 && scrollback_) {
     for (int r = 0; r < n; ++r) {
       Line& row = *row_[r].line;
-      if (!marks_.empty()) DropRowMarks(row);
+      DropRowMarks(r);
       scrollback_->PushTake(row, row_[r].wrapped != 0);
       if (row.size() != static_cast<std::size_t>(cols_)) row.resize(static_cast<std::size_t>(cols_));
       row_[r].cells = row.data();
@@ -224,6 +247,7 @@ void Buffer::ScrollUp(int top, int bottom, int n) {
     // Counted as blank and marked now; the cells follow (Settle), or are
     // written whole before anything reads them.
     RowSlot& s = row_[bottom - 1];
+    DropRowMarks(bottom - 1);
     if (!s.all_dirty) --rows_not_all_dirty_;
     s.all_dirty = 1;
     s.wrapped = 0;
@@ -264,7 +288,7 @@ void Buffer::InsertBlanks(int row, int col, int n) {
   for (int c = col + keep - 1; c >= col; --c) {
     cells[static_cast<std::size_t>(c + n)] = cells[static_cast<std::size_t>(c)];
     cells[static_cast<std::size_t>(c + n)].Flags |= CellFlagDirty;
-    if (cells[c].hasMarks) MoveMarks(cells + c, cells + c + n);
+    if (cells[c].hasMarks) MoveMarks(row, c, c + n);
   }
   std::fill(cells + col, cells + std::min(col + n, cols_), BlankDirty());
   has_dirty_ = true;
@@ -277,7 +301,7 @@ void Buffer::DeleteChars(int row, int col, int n) {
   for (int c = col; c < cols_ - n; ++c) {
     cells[static_cast<std::size_t>(c)] = cells[static_cast<std::size_t>(c + n)];
     cells[static_cast<std::size_t>(c)].Flags |= CellFlagDirty;
-    if (cells[c].hasMarks) MoveMarks(cells + c + n, cells + c);
+    if (cells[c].hasMarks) MoveMarks(row, c + n, c);
   }
   std::fill(cells + std::max(col, cols_ - n), cells + cols_, BlankDirty());
   has_dirty_ = true;
@@ -287,7 +311,7 @@ void Buffer::Resize(int rows, int cols) {
   if (rows <= 0 || cols <= 0) return;
   Settle();
   std::vector<Line> owned(static_cast<std::size_t>(rows), Line(static_cast<std::size_t>(cols), Cell()));
-  std::unordered_map<const Cell*, std::u32string> marks;
+  std::vector<RowMarks> marks(static_cast<std::size_t>(rows));
   for (int r = 0; r < rows; ++r) {
     Cell* row = owned[static_cast<std::size_t>(r)].data();
     if (r < rows_) {
@@ -295,21 +319,27 @@ void Buffer::Resize(int rows, int cols) {
       const Cell* old = row_[r].cells;
       const int n = std::min(cols, cols_);
       std::copy_n(old, n, row);
-      for (int c = 0; c < n && !marks_.empty(); ++c) {
+      RowMarks* m = MarksOf(r);
+      for (int c = 0; c < n; ++c) {
         if (!row[c].hasMarks) continue;
-        auto it = marks_.find(old + c);
-        if (it == marks_.end()) {
+        MarkEntry* e = m == nullptr ? nullptr : FindMark(*m, c);
+        if (e == nullptr) {
           row[c].hasMarks = false;
         } else {
-          marks.emplace(row + c, std::move(it->second));
+          marks[static_cast<std::size_t>(r)].push_back(MarkEntry{c, std::move(e->marks)});
         }
       }
     }
     for (int c = 0; c < cols; ++c) row[c].Flags |= CellFlagDirty;
   }
-  marks_ = std::move(marks);
   owned_ = std::move(owned);
   SetSlots(1);
+  mark_rows_.clear();
+  for (int r = 0; r < rows; ++r) {
+    if (marks[static_cast<std::size_t>(r)].empty()) continue;
+    mark_rows_.push_back(std::move(marks[static_cast<std::size_t>(r)]));
+    row_[r].marks = static_cast<std::uint32_t>(mark_rows_.size());
+  }
   blank_row_.assign(static_cast<std::size_t>(cols), BlankDirty());
   rows_not_all_dirty_ = 0;
   std::size_t old_cols = tab_stop_.size();

@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "headless-term/cell.h"
@@ -112,9 +111,10 @@ class Buffer {
   void ClearAll();
 
   // Zero-width code points (combining marks, joiners, variation selectors)
-  // drawn with a cell's character. They live in a side store keyed by the
-  // cell's address, so they move with their row when rows scroll; writing
-  // or erasing a cell clears its hasMarks bit, which orphans the entry.
+  // drawn with a cell's character. They live in a side store of the row's
+  // slot, keyed by column, so they move with their row when rows scroll and
+  // go with no search when it leaves; writing or erasing a cell clears its
+  // hasMarks bit, which orphans the entry.
   void AddMark(int row, int col, char32_t r);
   // The cell's marks; empty when it has none.
   std::u32string_view Marks(int row, int col) const;
@@ -131,13 +131,25 @@ class Buffer {
     if (pending_blank_ != nullptr) SettleSlow();
   }
   void SettleSlow();
-  // Moves the marks of the cell at from to the cell at to (both in range).
-  void MoveMarks(const Cell* from, const Cell* to);
-  // Drops the entries of cells that no longer have marks.
-  void SweepMarks();
-  // Drops the entries of a row's cells before the row's cells leave for the
-  // scrollback (the store is keyed by cell address).
-  void DropRowMarks(const Line& row);
+  // The marks of one cell of a row, by column.
+  struct MarkEntry {
+    int col;
+    std::u32string marks;
+  };
+  using RowMarks = std::vector<MarkEntry>;
+  // A row's marks: none until it first gets some, then its own list.
+  RowMarks* MarksOf(int row) { return row_[row].marks == 0 ? nullptr : &mark_rows_[row_[row].marks - 1]; }
+  const RowMarks* MarksOf(int row) const { return const_cast<Buffer*>(this)->MarksOf(row); }
+  RowMarks& MarksFor(int row);
+  static MarkEntry* FindMark(RowMarks& m, int col);
+  // Moves the marks of a row's cell at from to its cell at to (in range).
+  void MoveMarks(int row, int from, int to);
+  // Drops the entries of a row's cells that no longer have marks.
+  void SweepMarks(int row);
+  // Drops every entry of a row, whose cells leave it or are blanked.
+  void DropRowMarks(int row) {
+    if (row_[row].marks != 0) mark_rows_[row_[row].marks - 1].clear();
+  }
   // Every row in the slot of its index in owned_, with the given dirty
   // state; rows that were there keep their wrapped flags.
   void SetSlots(std::uint8_t all_dirty);
@@ -153,6 +165,7 @@ class Buffer {
     Cell* cells;
     std::uint8_t wrapped;
     std::uint8_t all_dirty;
+    std::uint32_t marks;  // 1 + the index of the row's list in mark_rows_; 0 for none
   };
 
   int rows_;
@@ -174,7 +187,9 @@ class Buffer {
   int rows_not_all_dirty_ = 0;  // the screen's rows whose all_dirty is 0
   std::vector<std::uint8_t> tab_stop_;
   std::shared_ptr<ScrollbackProvider> scrollback_;
-  std::unordered_map<const Cell*, std::u32string> marks_;
+  // The rows' mark lists, each owned by one slot for good (cleared, never
+  // freed, as rows come and go).
+  std::vector<RowMarks> mark_rows_;
   bool has_dirty_ = false;
   bool may_have_images_ = false;
 };

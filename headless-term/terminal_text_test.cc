@@ -83,8 +83,35 @@ TEST(TextTest, ZeroWidthCodePointsStayWithTheCellBefore) {
       {"inserted blanks move them", 10, 3, "ab\u0301c\x1b[1;1H\x1b[2@", {"  ab\u0301c", "", ""}, 0, 0},
       {"deleted cells move them", 10, 3, "xab\u0301c\x1b[1;1H\x1b[P", {"ab\u0301c", "", ""}, 0, 0},
       {"reverse index keeps them", 10, 3, "a\u0301\x1b[1;1H\x1bM", {"", "a\u0301", ""}, 0, 0},
+      // Three scrolls of the whole screen: the rows' window over its slots
+      // goes round once.
+      {"they ride their rows through many scrolls", 10, 3, "a\u0301\r\nb\u0302\r\nc\u0303\r\nd\r\ne\u0304\r\nf",
+       {"d", "e\u0304", "f"}, 2, 1},
+      {"a row back from a full scrollback brings none", 10, 2, "a\u0301b\u0302\r\nc\r\nd\r\ne\u0303",
+       {"d", "e\u0303"}, 1, 1},
+      {"a blanked row keeps none", 10, 2, "a\u0301b\u0302\x1b[2K\rc\u0300", {"c\u0300", ""}, 0, 1},
   };
   for (const ScreenCase& tc : cases) ExpectScreen(tc);
+}
+
+// A change of size keeps the marks of the cells that stay, on either screen.
+TEST(TextTest, MarksStayThroughAResize) {
+  for (bool alternate : {false, true}) {
+    SCOPED_TRACE(alternate ? "alternate screen" : "primary screen");
+    Fixture f(3, 10);
+    if (alternate) f.Feed("\x1b[?1049h");
+    f.Feed("a\u0301bcdefgh\u0302\r\nx\u0303");
+    f->Resize(3, 5);
+    EXPECT_EQ(f.Row(0), "a\u0301bcde");
+    EXPECT_EQ(f->CellMarks(0, 0), U"\u0301");
+    EXPECT_EQ(f->CellMarks(1, 0), U"\u0303");
+    f->Resize(4, 10);
+    EXPECT_EQ(f.Row(0), "a\u0301bcde") << "the cut cells do not come back";
+    EXPECT_EQ(f.Row(1), "x\u0303");
+    f.Feed("\x1b[2;1Hy\u0304");
+    EXPECT_EQ(f->CellMarks(1, 0), U"\u0304") << "the overwritten cell's marks are gone";
+    for (int c = 1; c < 10; ++c) EXPECT_EQ(f->CellMarks(0, c), U"") << c;
+  }
 }
 
 TEST(TextTest, MarksPerCellAreCapped) {
