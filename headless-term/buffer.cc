@@ -24,27 +24,29 @@ namespace vantel::term {
 Buffer::Buffer(int rows, int cols, std::shared_ptr<ScrollbackProvider> scrollback)
     : rows_(std::max(rows, 0)), cols_(std::max(cols, 0)), scrollback_(std::move(scrollback)) {
   owned_.assign(static_cast<std::size_t>(rows_), Line(static_cast<std::size_t>(cols_), Cell()));
-  SetSlots();
+  SetSlots(0);
   blank_row_.assign(static_cast<std::size_t>(cols_), BlankDirty());
-  wrapped_.assign(static_cast<std::size_t>(rows_), 0);
-  all_dirty_.assign(static_cast<std::size_t>(rows_), 0);
   rows_not_all_dirty_ = rows_;
   tab_stop_.assign(static_cast<std::size_t>(cols_), 0);
   for (int c = 0; c < cols_; c += 8) tab_stop_[static_cast<std::size_t>(c)] = 1;
 }
 
-void Buffer::SetSlots() {
-  slots_.resize(owned_.size());
-  rows_ptr_.resize(owned_.size());
+void Buffer::SetSlots(std::uint8_t all_dirty) {
+  // The wrapped flags of the rows that stay keep their row numbers.
+  const std::size_t kept = std::min<std::size_t>(owned_.size(), static_cast<std::size_t>(rows_));
+  std::vector<RowSlot> ring(2 * owned_.size() + 1, RowSlot{nullptr, nullptr, 0, 0, 0});
   for (std::size_t r = 0; r < owned_.size(); ++r) {
-    slots_[r] = &owned_[r];
-    rows_ptr_[r] = owned_[r].data();
+    ring[r] = RowSlot{&owned_[r], owned_[r].data(), 0, all_dirty, 0};
+    if (row_ != nullptr && r < kept) ring[r].wrapped = row_[r].wrapped;
   }
+  ring_ = std::move(ring);
+  base_ = 0;
+  row_ = ring_.data();
 }
 
 void Buffer::SetWrapped(int row, bool on) {
   if (row < 0 || row >= rows_) return;
-  wrapped_[static_cast<std::size_t>(row)] = on;
+  row_[row].wrapped = on;
   has_dirty_ = true;
 }
 
@@ -56,22 +58,29 @@ void Buffer::SetTabStop(int col, bool on) {
 void Buffer::ClearTabStops() { std::fill(tab_stop_.begin(), tab_stop_.end(), 0); }
 
 void Buffer::MarkRow(std::size_t r) {
-  if (all_dirty_[r]) return;
+  if (row_[r].all_dirty) return;
   --rows_not_all_dirty_;
-  Cell* row = rows_ptr_[r];
+  Cell* row = row_[r].cells;
   for (int c = 0; c < cols_; ++c) row[c].Flags |= CellFlagDirty;
-  all_dirty_[r] = 1;
+  row_[r].all_dirty = 1;
+}
+
+void Buffer::SettleSlow() {
+  std::memcpy(pending_blank_->data(), blank_row_.data(), blank_row_.size() * sizeof(Cell));
+  pending_blank_ = nullptr;
 }
 
 void Buffer::BlankRow(std::size_t r) {
   // A copy of the blank row is a plain memcpy, faster than any fill loop.
-  std::memcpy(rows_ptr_[r], blank_row_.data(), blank_row_.size() * sizeof(Cell));
-  if (!all_dirty_[r]) --rows_not_all_dirty_;
-  all_dirty_[r] = 1;
+  std::memcpy(row_[r].cells, blank_row_.data(), blank_row_.size() * sizeof(Cell));
+  DropRowMarks(static_cast<int>(r));
+  if (!row_[r].all_dirty) --rows_not_all_dirty_;
+  row_[r].all_dirty = 1;
 }
 
 void Buffer::ClearRow(int row) {
   if (row < 0 || row >= rows_) return;
+  Settle();
   BlankRow(static_cast<std::size_t>(row));
   has_dirty_ = true;
 }
@@ -81,28 +90,48 @@ void Buffer::ClearRowRange(int row, int start, int end) {
   start = std::max(start, 0);
   end = std::min(end, cols_);
   if (start >= end) return;
-  std::memcpy(rows_ptr_[static_cast<std::size_t>(row)] + start, blank_row_.data(),
+  Settle();
+  std::memcpy(row_[row].cells + start, blank_row_.data(),
               static_cast<std::size_t>(end - start) * sizeof(Cell));
   has_dirty_ = true;
 }
 
 void Buffer::ClearAll() {
-  for (std::size_t r = 0; r < slots_.size(); ++r) BlankRow(r);
-  marks_.clear();
+  Settle();
+  for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) BlankRow(r);
   has_dirty_ = true;
+}
+
+Buffer::RowMarks& Buffer::MarksFor(int row) {
+  if (row_[row].marks == 0) {
+    mark_rows_.emplace_back();
+    row_[row].marks = static_cast<std::uint32_t>(mark_rows_.size());
+  }
+  return mark_rows_[row_[row].marks - 1];
+}
+
+Buffer::MarkEntry* Buffer::FindMark(RowMarks& m, int col) {
+  for (MarkEntry& e : m) {
+    if (e.col == col) return &e;
+  }
+  return nullptr;
 }
 
 void Buffer::AddMark(int row, int col, char32_t r) {
   Cell* c = At(row, col);
   if (c == nullptr) return;
-  if (c->hasMarks) {
-    std::u32string& m = marks_[c];
-    if (m.size() < kMaxMarksPerCell) m.push_back(r);
+  RowMarks& m = MarksFor(row);
+  MarkEntry* e = FindMark(m, col);
+  if (c->hasMarks && e != nullptr) {
+    if (e->marks.size() < kMaxMarksPerCell) e->marks.push_back(r);
+  } else if (e != nullptr) {
+    e->marks.assign(1, r);  // the entry an overwritten cell left
+    c->hasMarks = true;
   } else {
     // Overwritten cells leave their entries behind; sweep them before the
-    // store outgrows the screen.
-    if (marks_.size() >= static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_)) SweepMarks();
-    marks_[c] = std::u32string(1, r);
+    // list outgrows the row.
+    if (m.size() >= static_cast<std::size_t>(cols_)) SweepMarks(row);
+    m.push_back(MarkEntry{col, std::u32string(1, r)});
     c->hasMarks = true;
   }
   c->Flags |= CellFlagDirty;
@@ -112,21 +141,28 @@ void Buffer::AddMark(int row, int col, char32_t r) {
 std::u32string_view Buffer::Marks(int row, int col) const {
   const Cell* c = At(row, col);
   if (c == nullptr || !c->hasMarks) return {};
-  auto it = marks_.find(c);
-  return it == marks_.end() ? std::u32string_view() : std::u32string_view(it->second);
+  const RowMarks* m = MarksOf(row);
+  if (m == nullptr) return {};
+  for (const MarkEntry& e : *m) {
+    if (e.col == col) return e.marks;
+  }
+  return {};
 }
 
 std::vector<std::u32string> Buffer::TakeMarks() {
+  Settle();
   std::vector<std::u32string> out;
-  for (std::size_t r = 0; r < slots_.size() && !marks_.empty(); ++r) {
-    Cell* row = rows_ptr_[r];
+  for (int r = 0; r < rows_; ++r) {
+    RowMarks* m = MarksOf(r);
+    if (m == nullptr) continue;
+    const Cell* row = row_[r].cells;
     for (int c = 0; c < cols_; ++c) {
       if (!row[c].hasMarks) continue;
-      auto it = marks_.find(row + c);
-      out.push_back(it == marks_.end() ? std::u32string() : std::move(it->second));
+      MarkEntry* e = FindMark(*m, c);
+      out.push_back(e == nullptr ? std::u32string() : std::move(e->marks));
     }
+    m->clear();
   }
-  marks_.clear();
   return out;
 }
 
@@ -136,53 +172,48 @@ void Buffer::SetMarks(int row, int col, std::u32string marks) {
   c->hasMarks = !marks.empty();
   if (marks.empty()) return;
   if (marks.size() > kMaxMarksPerCell) marks.resize(kMaxMarksPerCell);
-  marks_[c] = std::move(marks);
-}
-
-void Buffer::MoveMarks(const Cell* from, const Cell* to) {
-  auto it = marks_.find(from);
-  if (it == marks_.end()) {
-    marks_.erase(to);
-    return;
+  RowMarks& m = MarksFor(row);
+  if (MarkEntry* e = FindMark(m, col)) {
+    e->marks = std::move(marks);
+  } else {
+    m.push_back(MarkEntry{col, std::move(marks)});
   }
-  std::u32string m = std::move(it->second);
-  marks_.erase(it);
-  marks_[to] = std::move(m);
 }
 
-void Buffer::SweepMarks() {
-  std::erase_if(marks_, [](const auto& e) { return !e.first->hasMarks; });
+void Buffer::MoveMarks(int row, int from, int to) {
+  RowMarks* m = MarksOf(row);
+  if (m == nullptr) return;
+  std::erase_if(*m, [to](const MarkEntry& e) { return e.col == to; });
+  if (MarkEntry* e = FindMark(*m, from)) e->col = to;
 }
 
-void Buffer::DropRowMarks(const Line& row) {
-  for (const Cell& c : row) {
-    if (c.hasMarks) marks_.erase(&c);
-  }
+void Buffer::SweepMarks(int row) {
+  RowMarks* m = MarksOf(row);
+  if (m == nullptr) return;
+  const Cell* cells = row_[row].cells;
+  std::erase_if(*m, [&](const MarkEntry& e) { return e.col >= cols_ || !cells[e.col].hasMarks; });
 }
 
 void Buffer::RotateRows(std::size_t first, std::size_t mid, std::size_t last) {
-  auto f = static_cast<std::ptrdiff_t>(first), m = static_cast<std::ptrdiff_t>(mid), l = static_cast<std::ptrdiff_t>(last);
-  if (mid - first == 1) {
-    // One row leaving the top of the range, as a line feed scrolls: one
-    // memmove per array.
-    Line* s = slots_[first];
-    Cell* p = rows_ptr_[first];
-    std::uint8_t w = wrapped_[first], d = all_dirty_[first];
-    const std::size_t k = last - first - 1;
-    std::memmove(&slots_[first], &slots_[first + 1], k * sizeof(Line*));
-    std::memmove(&rows_ptr_[first], &rows_ptr_[first + 1], k * sizeof(Cell*));
-    std::memmove(&wrapped_[first], &wrapped_[first + 1], k);
-    std::memmove(&all_dirty_[first], &all_dirty_[first + 1], k);
-    slots_[last - 1] = s;
-    rows_ptr_[last - 1] = p;
-    wrapped_[last - 1] = w;
-    all_dirty_[last - 1] = d;
+  if (first == 0 && mid == 1 && last == static_cast<std::size_t>(rows_)) {
+    // The whole screen up by one row, as a line feed at its bottom scrolls:
+    // the top row's slot goes after the window and the window moves on.
+    ring_[base_ + last] = ring_[base_];
+    if (++base_ == last) {
+      std::memcpy(static_cast<void*>(ring_.data()), ring_.data() + base_, last * sizeof(RowSlot));
+      base_ = 0;
+    }
+    row_ = ring_.data() + base_;
     return;
   }
-  std::rotate(slots_.begin() + f, slots_.begin() + m, slots_.begin() + l);
-  std::rotate(rows_ptr_.begin() + f, rows_ptr_.begin() + m, rows_ptr_.begin() + l);
-  std::rotate(wrapped_.begin() + f, wrapped_.begin() + m, wrapped_.begin() + l);
-  std::rotate(all_dirty_.begin() + f, all_dirty_.begin() + m, all_dirty_.begin() + l);
+  if (mid - first == 1) {
+    // One row leaving the top of the range: one memmove.
+    const RowSlot s = row_[first];
+    std::memmove(static_cast<void*>(row_ + first), row_ + first + 1, (last - first - 1) * sizeof(RowSlot));
+    row_[last - 1] = s;
+    return;
+  }
+  std::rotate(row_ + first, row_ + mid, row_ + last);
 }
 
 void Buffer::ScrollUp(int top, int bottom, int n) {
@@ -191,6 +222,7 @@ void Buffer::ScrollUp(int top, int bottom, int n) {
   bottom = std::min(bottom, rows_);
   if (top >= bottom) return;
   n = std::min(n, bottom - top);
+  Settle();
   // A region that starts at row 0 feeds the scrollback, whatever its bottom.
   // Every scrollback is handed the rows: a limit of 0 or less means no limit
   // (the no-op scrollback drops them itself), so no history is lost to it.
@@ -198,22 +230,34 @@ void Buffer::ScrollUp(int top, int bottom, int n) {
   // which the row is blanked into below.
   if (top == 0 && scrollback_) {
     for (int r = 0; r < n; ++r) {
-      Line& row = *slots_[static_cast<std::size_t>(r)];
-      if (!marks_.empty()) DropRowMarks(row);
-      scrollback_->PushTake(row, wrapped_[static_cast<std::size_t>(r)] != 0);
+      Line& row = *row_[r].line;
+      DropRowMarks(r);
+      scrollback_->PushTake(row, row_[r].wrapped != 0);
       if (row.size() != static_cast<std::size_t>(cols_)) row.resize(static_cast<std::size_t>(cols_));
-      rows_ptr_[static_cast<std::size_t>(r)] = row.data();
+      row_[r].cells = row.data();
     }
   }
   RotateRows(static_cast<std::size_t>(top), static_cast<std::size_t>(top + n), static_cast<std::size_t>(bottom));
   // Once every row carries its marks (as soon as each was written or
   // blanked once) the moved rows need no look.
   for (int r = top; r < bottom - n && rows_not_all_dirty_ > 0; ++r) {
-    if (!all_dirty_[static_cast<std::size_t>(r)]) MarkRow(static_cast<std::size_t>(r));
+    if (!row_[r].all_dirty) MarkRow(static_cast<std::size_t>(r));
+  }
+  if (n == 1 && defer_blanks_) {
+    // Counted as blank and marked now; the cells follow (Settle), or are
+    // written whole before anything reads them.
+    RowSlot& s = row_[bottom - 1];
+    DropRowMarks(bottom - 1);
+    if (!s.all_dirty) --rows_not_all_dirty_;
+    s.all_dirty = 1;
+    s.wrapped = 0;
+    pending_blank_ = s.line;
+    has_dirty_ = true;
+    return;
   }
   for (int r = bottom - n; r < bottom; ++r) {
     BlankRow(static_cast<std::size_t>(r));
-    wrapped_[static_cast<std::size_t>(r)] = 0;
+    row_[r].wrapped = 0;
   }
   has_dirty_ = true;
 }
@@ -224,25 +268,27 @@ void Buffer::ScrollDown(int top, int bottom, int n) {
   bottom = std::min(bottom, rows_);
   if (top >= bottom) return;
   n = std::min(n, bottom - top);
+  Settle();
   RotateRows(static_cast<std::size_t>(top), static_cast<std::size_t>(bottom - n), static_cast<std::size_t>(bottom));
   for (int r = top + n; r < bottom && rows_not_all_dirty_ > 0; ++r) {
-    if (!all_dirty_[static_cast<std::size_t>(r)]) MarkRow(static_cast<std::size_t>(r));
+    if (!row_[r].all_dirty) MarkRow(static_cast<std::size_t>(r));
   }
   for (int r = top; r < top + n; ++r) {
     BlankRow(static_cast<std::size_t>(r));
-    wrapped_[static_cast<std::size_t>(r)] = 0;
+    row_[r].wrapped = 0;
   }
   has_dirty_ = true;
 }
 
 void Buffer::InsertBlanks(int row, int col, int n) {
   if (row < 0 || row >= rows_ || col < 0 || col >= cols_ || n <= 0) return;
-  Cell* cells = rows_ptr_[static_cast<std::size_t>(row)];
+  Settle();
+  Cell* cells = row_[row].cells;
   int keep = std::max(cols_ - col - n, 0);  // cells that shift right and stay
   for (int c = col + keep - 1; c >= col; --c) {
     cells[static_cast<std::size_t>(c + n)] = cells[static_cast<std::size_t>(c)];
     cells[static_cast<std::size_t>(c + n)].Flags |= CellFlagDirty;
-    if (cells[c].hasMarks) MoveMarks(cells + c, cells + c + n);
+    if (cells[c].hasMarks) MoveMarks(row, c, c + n);
   }
   std::fill(cells + col, cells + std::min(col + n, cols_), BlankDirty());
   has_dirty_ = true;
@@ -250,11 +296,12 @@ void Buffer::InsertBlanks(int row, int col, int n) {
 
 void Buffer::DeleteChars(int row, int col, int n) {
   if (row < 0 || row >= rows_ || col < 0 || col >= cols_ || n < 1) return;
-  Cell* cells = rows_ptr_[static_cast<std::size_t>(row)];
+  Settle();
+  Cell* cells = row_[row].cells;
   for (int c = col; c < cols_ - n; ++c) {
     cells[static_cast<std::size_t>(c)] = cells[static_cast<std::size_t>(c + n)];
     cells[static_cast<std::size_t>(c)].Flags |= CellFlagDirty;
-    if (cells[c].hasMarks) MoveMarks(cells + c + n, cells + c);
+    if (cells[c].hasMarks) MoveMarks(row, c + n, c);
   }
   std::fill(cells + std::max(col, cols_ - n), cells + cols_, BlankDirty());
   has_dirty_ = true;
@@ -262,33 +309,38 @@ void Buffer::DeleteChars(int row, int col, int n) {
 
 void Buffer::Resize(int rows, int cols) {
   if (rows <= 0 || cols <= 0) return;
+  Settle();
   std::vector<Line> owned(static_cast<std::size_t>(rows), Line(static_cast<std::size_t>(cols), Cell()));
-  std::unordered_map<const Cell*, std::u32string> marks;
+  std::vector<RowMarks> marks(static_cast<std::size_t>(rows));
   for (int r = 0; r < rows; ++r) {
     Cell* row = owned[static_cast<std::size_t>(r)].data();
     if (r < rows_) {
       // Anchored at the top-left: cut or extend each row at the right edge.
-      const Cell* old = rows_ptr_[static_cast<std::size_t>(r)];
+      const Cell* old = row_[r].cells;
       const int n = std::min(cols, cols_);
       std::copy_n(old, n, row);
-      for (int c = 0; c < n && !marks_.empty(); ++c) {
+      RowMarks* m = MarksOf(r);
+      for (int c = 0; c < n; ++c) {
         if (!row[c].hasMarks) continue;
-        auto it = marks_.find(old + c);
-        if (it == marks_.end()) {
+        MarkEntry* e = m == nullptr ? nullptr : FindMark(*m, c);
+        if (e == nullptr) {
           row[c].hasMarks = false;
         } else {
-          marks.emplace(row + c, std::move(it->second));
+          marks[static_cast<std::size_t>(r)].push_back(MarkEntry{c, std::move(e->marks)});
         }
       }
     }
     for (int c = 0; c < cols; ++c) row[c].Flags |= CellFlagDirty;
   }
-  marks_ = std::move(marks);
   owned_ = std::move(owned);
-  SetSlots();
+  SetSlots(1);
+  mark_rows_.clear();
+  for (int r = 0; r < rows; ++r) {
+    if (marks[static_cast<std::size_t>(r)].empty()) continue;
+    mark_rows_.push_back(std::move(marks[static_cast<std::size_t>(r)]));
+    row_[r].marks = static_cast<std::uint32_t>(mark_rows_.size());
+  }
   blank_row_.assign(static_cast<std::size_t>(cols), BlankDirty());
-  wrapped_.resize(static_cast<std::size_t>(rows), 0);
-  all_dirty_.assign(static_cast<std::size_t>(rows), 1);
   rows_not_all_dirty_ = 0;
   std::size_t old_cols = tab_stop_.size();
   tab_stop_.resize(static_cast<std::size_t>(cols), 0);
@@ -299,11 +351,12 @@ void Buffer::Resize(int rows, int cols) {
 }
 
 void Buffer::FillWithE() {
+  Settle();
   Cell e = BlankDirty();
   e.Char = U'E';
-  for (std::size_t r = 0; r < slots_.size(); ++r) {
-    FillCells(rows_ptr_[r], static_cast<std::size_t>(cols_), e);
-    all_dirty_[r] = 1;
+  for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) {
+    FillCells(row_[r].cells, static_cast<std::size_t>(cols_), e);
+    row_[r].all_dirty = 1;
   }
   rows_not_all_dirty_ = 0;
   has_dirty_ = true;
@@ -311,7 +364,7 @@ void Buffer::FillWithE() {
 
 std::string Buffer::LineContent(int row) const {
   if (row < 0 || row >= rows_) return {};
-  const Cell* cells = rows_ptr_[static_cast<std::size_t>(row)];
+  const Cell* cells = row_[row].cells;
   int last = -1;
   for (int c = cols_ - 1; c >= 0; --c) {
     const Cell& cell = cells[static_cast<std::size_t>(c)];

@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "headless-term/cell.h"
@@ -45,18 +44,45 @@ class Buffer {
   // The live cell, or null out of range.
   Cell* At(int row, int col) {
     if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return nullptr;
-    return rows_ptr_[static_cast<std::size_t>(row)] + col;
+    Settle();
+    return row_[row].cells + col;
   }
-  const Cell* At(int row, int col) const { return const_cast<Buffer*>(this)->At(row, col); }
+  // The reading forms leave an owed blank alone: the writer settles it before
+  // any reader can look.
+  const Cell* At(int row, int col) const {
+    if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return nullptr;
+    return row_[row].cells + col;
+  }
   // The cells of a row in range.
   std::span<Cell> RowCells(int row) {
-    return {rows_ptr_[static_cast<std::size_t>(row)], static_cast<std::size_t>(cols_)};
+    Settle();
+    return {row_[row].cells, static_cast<std::size_t>(cols_)};
   }
-  std::span<const Cell> RowCells(int row) const {
-    return {rows_ptr_[static_cast<std::size_t>(row)], static_cast<std::size_t>(cols_)};
+  std::span<const Cell> RowCells(int row) const { return {row_[row].cells, static_cast<std::size_t>(cols_)}; }
+  // The cells of a row in range that the caller overwrites whole at once,
+  // every cell marked; the blank a scroll owes the row is skipped.
+  Cell* RowToOverwrite(int row) {
+    Line* line = row_[row].line;
+    if (pending_blank_ == line) {
+      pending_blank_ = nullptr;
+    } else {
+      Settle();
+    }
+    return row_[row].cells;
   }
 
-  bool Wrapped(int row) const { return row >= 0 && row < rows_ && wrapped_[static_cast<std::size_t>(row)]; }
+  // While on, the row that a scroll of one row brings in at the bottom of
+  // its range is blanked only when something first uses the buffer, or not
+  // at all when that is RowToOverwrite of the row (a full line of text).
+  // The writer turns it on for a stretch under its exclusive hold and off
+  // before letting go, which blanks what is owed: no reader ever sees a
+  // row whose blank is owed.
+  void DeferBlanks(bool on) {
+    defer_blanks_ = on;
+    if (!on) Settle();
+  }
+
+  bool Wrapped(int row) const { return row >= 0 && row < rows_ && row_[row].wrapped; }
   void SetWrapped(int row, bool on);
   bool TabStop(int col) const { return col >= 0 && col < cols_ && tab_stop_[static_cast<std::size_t>(col)]; }
   void SetTabStop(int col, bool on);
@@ -85,9 +111,10 @@ class Buffer {
   void ClearAll();
 
   // Zero-width code points (combining marks, joiners, variation selectors)
-  // drawn with a cell's character. They live in a side store keyed by the
-  // cell's address, so they move with their row when rows scroll; writing
-  // or erasing a cell clears its hasMarks bit, which orphans the entry.
+  // drawn with a cell's character. They live in a side store of the row's
+  // slot, keyed by column, so they move with their row when rows scroll and
+  // go with no search when it leaves; writing or erasing a cell clears its
+  // hasMarks bit, which orphans the entry.
   void AddMark(int row, int col, char32_t r);
   // The cell's marks; empty when it has none.
   std::u32string_view Marks(int row, int col) const;
@@ -99,34 +126,70 @@ class Buffer {
  private:
   void MarkRow(std::size_t r);
   void BlankRow(std::size_t r);
-  // Moves the marks of the cell at from to the cell at to (both in range).
-  void MoveMarks(const Cell* from, const Cell* to);
-  // Drops the entries of cells that no longer have marks.
-  void SweepMarks();
-  // Drops the entries of a row's cells before the row's cells leave for the
-  // scrollback (the store is keyed by cell address).
-  void DropRowMarks(const Line& row);
-  // Every row in the slot of its index in owned_.
-  void SetSlots();
+  // Blanks the row whose blank is owed, if any.
+  void Settle() {
+    if (pending_blank_ != nullptr) SettleSlow();
+  }
+  void SettleSlow();
+  // The marks of one cell of a row, by column.
+  struct MarkEntry {
+    int col;
+    std::u32string marks;
+  };
+  using RowMarks = std::vector<MarkEntry>;
+  // A row's marks: none until it first gets some, then its own list.
+  RowMarks* MarksOf(int row) { return row_[row].marks == 0 ? nullptr : &mark_rows_[row_[row].marks - 1]; }
+  const RowMarks* MarksOf(int row) const { return const_cast<Buffer*>(this)->MarksOf(row); }
+  RowMarks& MarksFor(int row);
+  static MarkEntry* FindMark(RowMarks& m, int col);
+  // Moves the marks of a row's cell at from to its cell at to (in range).
+  void MoveMarks(int row, int from, int to);
+  // Drops the entries of a row's cells that no longer have marks.
+  void SweepMarks(int row);
+  // Drops every entry of a row, whose cells leave it or are blanked.
+  void DropRowMarks(int row) {
+    if (row_[row].marks != 0) mark_rows_[row_[row].marks - 1].clear();
+  }
+  // Every row in the slot of its index in owned_, with the given dirty
+  // state; rows that were there keep their wrapped flags.
+  void SetSlots(std::uint8_t all_dirty);
   // Moves the rows of slots [first, last) so that slot mid comes first.
   void RotateRows(std::size_t first, std::size_t mid, std::size_t last);
 
+  // A row of the screen: its storage (in owned_), its cells, whether it
+  // wraps into the next and whether every cell already carries the dirty
+  // mark (so moving the row needs no pass over its cells; writers always
+  // mark what they write).
+  struct RowSlot {
+    Line* line;
+    Cell* cells;
+    std::uint8_t wrapped;
+    std::uint8_t all_dirty;
+    std::uint32_t marks;  // 1 + the index of the row's list in mark_rows_; 0 for none
+  };
+
   int rows_;
   int cols_;
-  // The rows, cols_ cells each, in no order; slots_ gives the one in each
-  // slot and rows_ptr_ its cells. Scrolling moves the two pointer arrays.
+  // The rows, cols_ cells each, in no order; the slots say which is where.
   std::vector<Line> owned_;
-  std::vector<Line*> slots_;
-  std::vector<Cell*> rows_ptr_;
+  // Twice as many slots as rows: the screen is the rows_ of them from
+  // base_ (row_ points at the first), so a scroll of the whole screen by one
+  // row moves the window instead of every slot, and the window goes back to
+  // the start once every rows_ such scrolls.
+  std::vector<RowSlot> ring_;
+  std::size_t base_ = 0;
+  RowSlot* row_ = nullptr;
   Line blank_row_;  // cols_ blank cells carrying the dirty mark
-  std::vector<std::uint8_t> wrapped_;
-  // Per row: every cell already carries the dirty mark, so moving the row
-  // needs no pass over its cells. Writers always mark what they write.
-  std::vector<std::uint8_t> all_dirty_;
-  int rows_not_all_dirty_ = 0;  // the zeros in all_dirty_
+  // The row (by storage) whose blank is owed; it is already counted as
+  // blank and marked in its slot.
+  Line* pending_blank_ = nullptr;
+  bool defer_blanks_ = false;
+  int rows_not_all_dirty_ = 0;  // the screen's rows whose all_dirty is 0
   std::vector<std::uint8_t> tab_stop_;
   std::shared_ptr<ScrollbackProvider> scrollback_;
-  std::unordered_map<const Cell*, std::u32string> marks_;
+  // The rows' mark lists, each owned by one slot for good (cleared, never
+  // freed, as rows come and go).
+  std::vector<RowMarks> mark_rows_;
   bool has_dirty_ = false;
   bool may_have_images_ = false;
 };

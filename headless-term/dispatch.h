@@ -36,14 +36,20 @@ class Terminal::Dispatcher final : public ParserHandler {
   void CsiPrivate(const Sequence& seq);
   void Osc(int code, const std::vector<std::string_view>& params, std::string_view payload, bool bel);
 
+  // The stretch also lets the screen put off the blank of a row that a
+  // scroll brings in, which a full line of text then overwrites instead;
+  // what is owed is blanked before the lock is let go.
   void Hold() {
     if (!held_) {
       t_.mu_.lock();
       held_ = true;
+      deferring_ = t_.active_;
+      deferring_->DeferBlanks(true);
     }
   }
   void Release() {
     if (held_) {
+      deferring_->DeferBlanks(false);
       held_ = false;
       t_.mu_.unlock();
     }
@@ -52,6 +58,7 @@ class Terminal::Dispatcher final : public ParserHandler {
   Terminal& t_;
   Parser parser_;
   bool held_ = false;  // the terminal's lock, exclusively
+  Buffer* deferring_ = nullptr;  // the screen active when the hold began
 };
 
 }  // namespace vantel::term

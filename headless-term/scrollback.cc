@@ -1,38 +1,54 @@
 #include "headless-term/scrollback.h"
 
+#include <algorithm>
+
 namespace vantel::term {
 
-void MemoryScrollback::PushWrapped(std::span<const Cell> line, bool wrapped) {
-  // Reuse the storage of a line about to be trimmed away.
-  if (max_lines_ > 0 && static_cast<std::int64_t>(lines_.size()) >= max_lines_ && !lines_.empty()) {
-    term::Line reuse = std::move(lines_.front());
-    lines_.pop_front();
-    wrapped_.pop_front();
-    reuse.assign(line.begin(), line.end());
-    lines_.push_back(std::move(reuse));
-  } else {
-    lines_.emplace_back(line.begin(), line.end());
+void MemoryScrollback::Unroll() {
+  ring_.clear();
+  if (head_ == 0) return;
+  std::rotate(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(head_), lines_.end());
+  std::rotate(wrapped_.begin(), wrapped_.begin() + static_cast<std::ptrdiff_t>(head_), wrapped_.end());
+  head_ = 0;
+}
+
+term::Line& MemoryScrollback::Oldest() {
+  if (ring_.empty()) {
+    ring_.reserve(lines_.size());
+    for (term::Line& l : lines_) ring_.push_back(&l);
   }
+  return *ring_[head_];
+}
+
+void MemoryScrollback::PushWrapped(std::span<const Cell> line, bool wrapped) {
+  if (Full()) {
+    // Reuse the storage of the oldest line, whose place the new one takes
+    // (the ring never holds more than its limit: Trim follows every change
+    // of either).
+    Oldest().assign(line.begin(), line.end());
+    wrapped_[head_] = wrapped;
+    if (++head_ == ring_.size()) head_ = 0;
+    return;
+  }
+  ring_.clear();
+  lines_.emplace_back(line.begin(), line.end());
   wrapped_.push_back(wrapped);
-  Trim();
 }
 
 void MemoryScrollback::PushTake(term::Line& line, bool wrapped) {
-  if (max_lines_ <= 0 || static_cast<std::int64_t>(lines_.size()) < max_lines_ || lines_.empty()) {
+  if (ring_.empty() && !Full()) {
     PushWrapped(line, wrapped);
     return;
   }
-  term::Line spare = std::move(lines_.front());
-  lines_.pop_front();
-  wrapped_.pop_front();
-  lines_.push_back(std::move(line));
-  wrapped_.push_back(wrapped);
-  line = std::move(spare);
-  Trim();
+  // The row's cells take the oldest line's place; the row gets its storage.
+  Oldest().swap(line);
+  wrapped_[head_] = wrapped;
+  if (++head_ == ring_.size()) head_ = 0;
 }
 
 std::optional<Line> MemoryScrollback::Pop() {
   if (lines_.empty()) return std::nullopt;
+  Unroll();
   term::Line l = std::move(lines_.back());
   lines_.pop_back();
   wrapped_.pop_back();
@@ -41,6 +57,7 @@ std::optional<Line> MemoryScrollback::Pop() {
 
 std::optional<std::pair<Line, bool>> MemoryScrollback::PopWrapped() {
   if (lines_.empty()) return std::nullopt;
+  Unroll();
   std::pair<term::Line, bool> out{std::move(lines_.back()), wrapped_.back()};
   lines_.pop_back();
   wrapped_.pop_back();
@@ -49,20 +66,23 @@ std::optional<std::pair<Line, bool>> MemoryScrollback::PopWrapped() {
 
 const Line* MemoryScrollback::Line(int i) const {
   if (i < 0 || i >= Len()) return nullptr;
-  return &lines_[static_cast<std::size_t>(i)];
+  return &lines_[Slot(static_cast<std::size_t>(i))];
 }
 
 bool MemoryScrollback::LineWrapped(int i) const {
   if (i < 0 || i >= Len()) return false;
-  return wrapped_[static_cast<std::size_t>(i)];
+  return wrapped_[Slot(static_cast<std::size_t>(i))];
 }
 
 void MemoryScrollback::Clear() {
   lines_.clear();
   wrapped_.clear();
+  ring_.clear();
+  head_ = 0;
 }
 
 void MemoryScrollback::SetMaxLines(std::int64_t n) {
+  Unroll();
   max_lines_ = n;
   Trim();
 }
@@ -70,6 +90,8 @@ void MemoryScrollback::SetMaxLines(std::int64_t n) {
 void MemoryScrollback::ReplaceWrapped(std::vector<term::Line> lines, std::vector<bool> flags) {
   lines_.clear();
   wrapped_.clear();
+  ring_.clear();
+  head_ = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     lines_.push_back(std::move(lines[i]));
     wrapped_.push_back(i < flags.size() && flags[i]);
@@ -79,10 +101,11 @@ void MemoryScrollback::ReplaceWrapped(std::vector<term::Line> lines, std::vector
 
 void MemoryScrollback::Trim() {
   if (max_lines_ <= 0) return;
-  while (static_cast<std::int64_t>(lines_.size()) > max_lines_) {
-    lines_.pop_front();
-    wrapped_.pop_front();
-  }
+  if (static_cast<std::int64_t>(lines_.size()) <= max_lines_) return;
+  Unroll();
+  const std::size_t drop = lines_.size() - static_cast<std::size_t>(max_lines_);
+  lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(drop));
+  wrapped_.erase(wrapped_.begin(), wrapped_.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 void ScrollbackProvider::PushTake(term::Line& line, bool wrapped) { PushScrollbackLine(*this, line, wrapped); }

@@ -66,7 +66,9 @@ class NoopScrollback final : public ScrollbackProvider {
 };
 
 // The in-memory scrollback: at most maxLines lines (0 or less keeps every
-// line), the oldest dropped first.
+// line), the oldest dropped first. Once full it is a ring: a new line takes
+// the oldest one's place, so a line scrolling in moves no other line and no
+// allocation happens.
 class MemoryScrollback final : public WrapScrollbackProvider {
  public:
   explicit MemoryScrollback(std::int64_t max_lines) : max_lines_(max_lines) {}
@@ -86,8 +88,27 @@ class MemoryScrollback final : public WrapScrollbackProvider {
 
  private:
   void Trim();
+  // Whether the ring is full, so that a push replaces the oldest line.
+  bool Full() const {
+    return max_lines_ > 0 && !lines_.empty() && static_cast<std::int64_t>(lines_.size()) >= max_lines_;
+  }
+  // The oldest line, with the ring built first if it is not.
+  term::Line& Oldest();
+  // The slot of line i counted from the oldest.
+  std::size_t Slot(std::size_t i) const {
+    std::size_t j = head_ + i;
+    return j >= lines_.size() ? j - lines_.size() : j;
+  }
+  // Puts the oldest line back in slot 0, for the operations that change the
+  // number of lines; the ring is rebuilt at the next push that finds it full.
+  void Unroll();
+  // A deque, so that a line stays where it is while others come and go.
   std::deque<term::Line> lines_;
-  std::deque<bool> wrapped_;
+  std::vector<std::uint8_t> wrapped_;  // per slot
+  // While the ring turns: every slot's line, straight (indexing the deque
+  // costs more than the rest of a push). Empty at any other time.
+  std::vector<term::Line*> ring_;
+  std::size_t head_ = 0;  // the slot of the oldest line; 0 until the ring is full
   std::int64_t max_lines_;
 };
 

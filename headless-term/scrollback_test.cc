@@ -113,6 +113,53 @@ TEST(MemoryScrollbackTest, ReplaceWrappedTakesFlagsInOrderAndTrims) {
   EXPECT_EQ(TextOf(sb.Line(2)), U"4");
 }
 
+// Once full the scrollback is a ring; every way in and out keeps the lines
+// oldest first with their flags, however far the ring has turned.
+TEST(MemoryScrollbackTest, AFullScrollbackKeepsItsOrderThroughEveryChange) {
+  auto texts = [](const MemoryScrollback& sb) {
+    std::vector<std::u32string> out;
+    for (int i = 0; i < sb.Len(); ++i) out.push_back(TextOf(sb.Line(i)) + (sb.LineWrapped(i) ? U"+" : U""));
+    return out;
+  };
+  for (bool take : {false, true}) {
+    SCOPED_TRACE(take ? "PushTake" : "PushWrapped");
+    MemoryScrollback sb(4);
+    auto push = [&](const std::u32string& text, bool wrapped) {
+      Line l = LineOf(text);
+      if (!take) {
+        sb.PushWrapped(l, wrapped);
+        return std::u32string();
+      }
+      sb.PushTake(l, wrapped);
+      return TextOf(&l);
+    };
+    for (int i = 0; i < 4; ++i) push(std::u32string(1, U'a' + static_cast<char32_t>(i)), i == 1);
+    EXPECT_EQ(push(U"e", false), take ? U"a" : U"") << "a full scrollback hands back its oldest line's cells";
+    push(U"f", true);
+    push(U"g", false);
+    EXPECT_EQ(texts(sb), (std::vector<std::u32string>{U"d", U"e", U"f+", U"g"}));
+    auto g = sb.PopWrapped();
+    ASSERT_TRUE(g.has_value());
+    EXPECT_EQ(TextOf(&g->first), U"g");
+    EXPECT_EQ(texts(sb), (std::vector<std::u32string>{U"d", U"e", U"f+"}));
+    push(U"h", true);
+    push(U"i", false);
+    EXPECT_EQ(texts(sb), (std::vector<std::u32string>{U"e", U"f+", U"h+", U"i"}));
+    sb.SetMaxLines(3);
+    EXPECT_EQ(texts(sb), (std::vector<std::u32string>{U"f+", U"h+", U"i"})) << "a lower limit drops the oldest";
+    push(U"j", false);
+    EXPECT_EQ(texts(sb), (std::vector<std::u32string>{U"h+", U"i", U"j"}));
+    sb.SetMaxLines(5);
+    push(U"k", false);
+    push(U"l", false);
+    push(U"m", true);
+    EXPECT_EQ(texts(sb), (std::vector<std::u32string>{U"i", U"j", U"k", U"l", U"m+"}));
+    sb.Clear();
+    push(U"n", false);
+    EXPECT_EQ(texts(sb), (std::vector<std::u32string>{U"n"}));
+  }
+}
+
 // Each row of the screen holds its own index as text: "r0", "r1", ...
 void FillRows(Fixture& f, int rows) {
   for (int r = 0; r < rows; ++r) {

@@ -143,6 +143,80 @@ TEST(TerminalTest, ScrollingPushesToTheScrollbackWithWrappedFlags) {
   EXPECT_EQ(f->ScrollbackProvider().get(), f.scrollback.get());
 }
 
+// A row that a scroll brings in is blank however the write that scrolled
+// goes on: ended there, followed by text shorter than the row or by a full
+// row, by an action of its own, or through a hook. The rows come back from a
+// full scrollback (primary) or from the top of the screen (alternate) still
+// holding old text, which must never show.
+TEST(TerminalTest, RowsBroughtInByAScrollAreBlankWhateverFollows) {
+  const std::string full(10, 'x');
+  struct Case {
+    const char* name;
+    std::string tail;  // written after the scroll, in the same write
+    std::string last_row;
+    int written;  // the columns the tail writes; the rest of the row is blank
+    bool split = false;  // the scroll ends one write, the tail is the next
+    std::string top = std::string(10, 'J');  // the first row after it all
+  };
+  const Case cases[] = {
+      {"the write ends after the scroll", "", "", 0},
+      {"a short line follows", "ab", "ab", 2},
+      {"a full row follows", full, full, 10},
+      {"a full row in the next write", full, full, 10, true},
+      {"a coloured full row", "\x1b[41m" + full + "\x1b[m", full, 10},
+      {"an action of its own", "\x1b[3@", "", 0},
+      {"a wide character", "\xe4\xb8\xad", "\xe4\xb8\xad", 2},
+      {"a colour change only", "\x1b[44m", "", 0},
+      {"two scrolls then a full row", "\n" + full, full, 10, false, std::string(10, 'K')},
+      {"a full row on another row", "\x1b[1H" + full, "", 0, false, full},
+  };
+  auto text = [](const Line& l) {
+    std::string s;
+    for (const Cell& c : l) s += static_cast<char>(c.Char);
+    return s;
+  };
+  for (bool alternate : {false, true}) {
+    for (bool hooked : {false, true}) {
+      for (const Case& tc : cases) {
+        SCOPED_TRACE(std::string(tc.name) + (alternate ? ", alternate screen" : "") + (hooked ? ", Input hook" : ""));
+        std::vector<Option> extra;
+        if (hooked) {
+          Middleware m;
+          m.Input = [](char32_t r, const Continuation<char32_t>& next) { next(r); };
+          extra.push_back(WithMiddleware(m));
+        }
+        Fixture f(4, 10, std::move(extra));
+        f.scrollback->SetMaxLines(3);
+        if (alternate) f.Feed("\x1b[?1049h");
+        // Twelve full rows of distinct text: the scrollback is full, and
+        // every row that comes back holds text.
+        std::string fill;
+        for (int i = 0; i < 12; ++i) fill += (i == 0 ? "" : "\r\n") + std::string(10, static_cast<char>('A' + i));
+        f.Feed(fill);
+        f.Feed(tc.split ? "\r\n" : "\r\n" + tc.tail);
+        if (tc.split) f.Feed(tc.tail);
+        const bool two = !tc.tail.empty() && tc.tail[0] == '\n';
+        EXPECT_EQ(f.Row(3), tc.last_row);
+        EXPECT_EQ(f.Row(2), two ? "" : std::string(10, 'L'));
+        EXPECT_EQ(f.Row(0), tc.top);
+        for (int c = tc.written; c < 10; ++c) {
+          const Cell* cell = f->Cell(3, c);
+          ASSERT_NE(cell, nullptr);
+          EXPECT_EQ(cell->Char, U' ') << c;
+          EXPECT_EQ(cell->Bg, Color::Named(kNamedBackground)) << c;
+          EXPECT_EQ(cell->Flags & ~CellFlagDirty, 0) << c;
+          EXPECT_FALSE(cell->hasMarks) << c;
+        }
+        EXPECT_FALSE(f->IsWrapped(3));
+        if (!alternate) {
+          ASSERT_EQ(f->ScrollbackLen(), 3);
+          EXPECT_EQ(text(*f->ScrollbackLine(2)), std::string(10, two ? 'J' : 'I'));
+        }
+      }
+    }
+  }
+}
+
 TEST(TerminalTest, ReadersOnAnotherThreadSeeConsistentCells) {
   Fixture f(24, 80);
   std::atomic<bool> done{false};

@@ -1,11 +1,16 @@
 // Text input, cursor motion, tab stops, erasing, insert/delete, scrolling,
 // the scrolling region, saved cursors, character sets and the full reset.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "headless-term/terminal.h"
 #include "headless-term/width.h"
@@ -37,6 +42,62 @@ std::uint32_t WrapPadBit() {
   std::memcpy(&y, reinterpret_cast<const unsigned char*>(&b) + 20, 4);
   return x ^ y;
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Byte g of eight cells: the character byte of cell g / 24 where g % 24 is
+// 0, else the cell's own byte.
+constexpr std::array<unsigned char, 192> kWideCellOf = [] {
+  std::array<unsigned char, 192> a{};
+  for (int g = 0; g < 192; ++g) a[static_cast<std::size_t>(g)] = static_cast<unsigned char>(g / 24);
+  return a;
+}();
+constexpr std::array<std::uint64_t, 3> kWideCharBytes = [] {
+  std::array<std::uint64_t, 3> m{};
+  for (int g = 0; g < 192; g += 24) m[static_cast<std::size_t>(g / 64)] |= std::uint64_t{1} << (g % 64);
+  return m;
+}();
+
+// Writes k cells of text with 64-byte stores where the processor has them:
+// eight cells are three stores, each the cell's bytes (w, character 0) with
+// the eight characters put in place by one byte permutation. Every byte is
+// what the row copy and character stores below leave.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void WriteAsciiCellsWide(unsigned char* out, const unsigned char* src,
+                                                                       std::size_t k, const std::uint64_t w[3]) {
+  // The three stores' template words: word i of the eight cells is w[i % 3].
+  const __m512i words = _mm512_maskz_loadu_epi64(0x7, w);
+  __m512i t[3], idx[3];
+  for (int q = 0; q < 3; ++q) {
+    const __m512i which = _mm512_set_epi64((8 * q + 7) % 3, (8 * q + 6) % 3, (8 * q + 5) % 3, (8 * q + 4) % 3,
+                                           (8 * q + 3) % 3, (8 * q + 2) % 3, (8 * q + 1) % 3, (8 * q) % 3);
+    t[q] = _mm512_maskz_permutexvar_epi64(static_cast<__mmask8>(0xFF), which, words);
+    idx[q] = _mm512_loadu_si512(kWideCellOf.data() + 64 * q);
+  }
+  const __mmask64 mask[3] = {kWideCharBytes[0], kWideCharBytes[1], kWideCharBytes[2]};
+  std::size_t j = 0;
+  for (; j + 8 <= k; j += 8) {
+    const __m512i chars = _mm512_zextsi128_si512(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + j)));
+    unsigned char* o = out + 24 * j;
+    for (int q = 0; q < 3; ++q) {
+      _mm512_storeu_si512(o + 64 * q, _mm512_mask_permutexvar_epi8(t[q], mask[q], idx[q], chars));
+    }
+  }
+  for (; j < k; ++j) {
+    const std::uint64_t w0 = w[0] | src[j];
+    std::memcpy(out + 24 * j, &w0, 8);
+    std::memcpy(out + 24 * j + 8, &w[1], 8);
+    std::memcpy(out + 24 * j + 16, &w[2], 8);
+  }
+}
+
+bool HaveWideAsciiCells() {
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi");
+  return have;
+}
+#else
+void WriteAsciiCellsWide(unsigned char*, const unsigned char*, std::size_t, const std::uint64_t*) {}
+bool HaveWideAsciiCells() { return false; }
+#endif
 
 int Clamp(long long v, int lo, int hi) {
   if (hi < lo) return lo;
@@ -186,10 +247,12 @@ void Terminal::InputAsciiRun(std::string_view run) {
       }
     }
     if (cursor_.Row < 0 || cursor_.Row >= rows_ || cursor_.Col < 0) return;
-    std::span<term::Cell> cells = active_->RowCells(cursor_.Row);
     const int col = cursor_.Col;
     const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(cols_ - col), n - i);
-    term::Cell* dst = cells.data() + col;
+    // A whole row of text needs no blank before it.
+    term::Cell* dst = col == 0 && k == static_cast<std::size_t>(cols_) && !active_->MayHaveImages()
+                          ? active_->RowToOverwrite(cursor_.Row)
+                          : active_->RowCells(cursor_.Row).data() + col;
     const unsigned char* src = reinterpret_cast<const unsigned char*>(run.data()) + i;
     if (!active_->MayHaveImages() && k < 16) {
       // Only the first word (character and foreground) differs from cell
@@ -202,6 +265,8 @@ void Terminal::InputAsciiRun(std::string_view run) {
         std::memcpy(out + 24 * j + 8, &w[1], 8);
         std::memcpy(out + 24 * j + 16, &w[2], 8);
       }
+    } else if (!active_->MayHaveImages() && HaveWideAsciiCells()) {
+      WriteAsciiCellsWide(reinterpret_cast<unsigned char*>(dst), src, k, w);
     } else if (!active_->MayHaveImages()) {
       // A long run: copy a row of the cell (one memcpy), then store each
       // character (4 bytes a cell).

@@ -83,8 +83,65 @@ TEST(TextTest, ZeroWidthCodePointsStayWithTheCellBefore) {
       {"inserted blanks move them", 10, 3, "ab\u0301c\x1b[1;1H\x1b[2@", {"  ab\u0301c", "", ""}, 0, 0},
       {"deleted cells move them", 10, 3, "xab\u0301c\x1b[1;1H\x1b[P", {"ab\u0301c", "", ""}, 0, 0},
       {"reverse index keeps them", 10, 3, "a\u0301\x1b[1;1H\x1bM", {"", "a\u0301", ""}, 0, 0},
+      // Three scrolls of the whole screen: the rows' window over its slots
+      // goes round once.
+      {"they ride their rows through many scrolls", 10, 3, "a\u0301\r\nb\u0302\r\nc\u0303\r\nd\r\ne\u0304\r\nf",
+       {"d", "e\u0304", "f"}, 2, 1},
+      {"a row back from a full scrollback brings none", 10, 2, "a\u0301b\u0302\r\nc\r\nd\r\ne\u0303",
+       {"d", "e\u0303"}, 1, 1},
+      {"a blanked row keeps none", 10, 2, "a\u0301b\u0302\x1b[2K\rc\u0300", {"c\u0300", ""}, 0, 1},
   };
   for (const ScreenCase& tc : cases) ExpectScreen(tc);
+}
+
+// A change of size keeps the marks of the cells that stay, on either screen.
+TEST(TextTest, MarksStayThroughAResize) {
+  for (bool alternate : {false, true}) {
+    SCOPED_TRACE(alternate ? "alternate screen" : "primary screen");
+    Fixture f(3, 10);
+    if (alternate) f.Feed("\x1b[?1049h");
+    f.Feed("a\u0301bcdefgh\u0302\r\nx\u0303");
+    f->Resize(3, 5);
+    EXPECT_EQ(f.Row(0), "a\u0301bcde");
+    EXPECT_EQ(f->CellMarks(0, 0), U"\u0301");
+    EXPECT_EQ(f->CellMarks(1, 0), U"\u0303");
+    f->Resize(4, 10);
+    EXPECT_EQ(f.Row(0), "a\u0301bcde") << "the cut cells do not come back";
+    EXPECT_EQ(f.Row(1), "x\u0303");
+    f.Feed("\x1b[2;1Hy\u0304");
+    EXPECT_EQ(f->CellMarks(1, 0), U"\u0304") << "the overwritten cell's marks are gone";
+    for (int c = 1; c < 10; ++c) EXPECT_EQ(f->CellMarks(0, c), U"") << c;
+  }
+}
+
+// Runs of plain text are written by a fast path a row segment at a time; a
+// pass-through Input hook sends the same text a character at a time. Every
+// cell must come out the same, whatever the attributes, the column the run
+// starts at and its length.
+TEST(TextTest, RunsOfTextLeaveTheCellsThatCharactersOneByOneLeave) {
+  const char* attrs[] = {"", "\x1b[31;42m", "\x1b[1;3;9;38;2;1;2;3;48;5;200m", "\x1b[4:3;58;5;99m",
+                         "\x1b]8;id=a;http://x\x1b\\\x1b[7m"};
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += static_cast<char>('!' + (i * 7) % 94);
+  for (std::size_t a = 0; a < std::size(attrs); ++a) {
+    const char* attr = attrs[a];
+    for (int col : {0, 3, 17, 79}) {
+      for (std::size_t len : {1u, 15u, 16u, 23u, 64u, 77u, 80u, 81u, 300u}) {
+        SCOPED_TRACE("attributes " + std::to_string(a) + " col " + std::to_string(col) + " len " + std::to_string(len));
+        Middleware m;
+        m.Input = [](char32_t r, const Continuation<char32_t>& next) { next(r); };
+        Fixture fast(6, 80), slow(6, 80, {WithMiddleware(m)});
+        const std::string in = "\x1b[2;" + std::to_string(col + 1) + "H" + attr + text.substr(0, len) + "\x1b[m";
+        fast.Feed(in);
+        slow.Feed(in);
+        ASSERT_EQ(fast.Cursor(), slow.Cursor());
+        for (int r = 0; r < 6; ++r) {
+          EXPECT_EQ(fast->IsWrapped(r), slow->IsWrapped(r)) << r;
+          for (int c = 0; c < 80; ++c) ASSERT_EQ(*fast->Cell(r, c), *slow->Cell(r, c)) << r << "," << c;
+        }
+      }
+    }
+  }
 }
 
 TEST(TextTest, MarksPerCellAreCapped) {
