@@ -204,6 +204,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  friend class Decoder;  // builds trees in place
   struct NumberTag {};
   Value(NumberTag, std::string text);
 
@@ -396,6 +397,7 @@ class Decoder {
   bool ReadMember(std::string_view& key, bool first);
   std::string_view ScanString();  // raw literal including quotes
   void Unquote(std::string_view lit, std::string& out);
+  void ReadScalar(Value& slot);  // a fresh slot: null, bool, number or string
 
   std::string_view data_;
   std::size_t pos_ = 0;

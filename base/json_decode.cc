@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -498,99 +499,123 @@ bool Decoder::ReadMember(std::string_view& key, bool first) {
   return true;
 }
 
-void Decoder::ReadValue(Value& out) {
+void Decoder::ReadScalar(Value& slot) {
   switch (Peek()) {
     case Token::kNull:
       Null();
-      out = Value();
       return;
     case Token::kBool:
-      out = Value(Bool());
+      slot.kind_ = Value::Kind::kBool;
+      slot.bool_ = Bool();
       return;
     case Token::kNumber:
-      out = Value::Number(std::string(Number()));
+      slot.kind_ = Value::Kind::kNumber;
+      slot.text_.assign(Number());
       return;
-    case Token::kString: {
-      std::string s;
-      String(s);
-      out = Value(std::move(s));
+    case Token::kString:
+      slot.kind_ = Value::Kind::kString;
+      String(slot.text_);
       return;
-    }
     case Token::kEnd:
-      Skip();
-      out = Value();
-      return;
     case Token::kArray:
     case Token::kObject:
-      break;
+      Skip();
+      return;
   }
-  // Nested values are built with an explicit stack, so depth costs no
-  // machine stack.
+}
+
+void Decoder::ReadValue(Value& out) {
+  const Token first = Peek();
+  if (first != Token::kArray && first != Token::kObject) {
+    Value v;
+    ReadScalar(v);
+    out = std::move(v);
+    return;
+  }
+  // The elements of each open container gather in a list kept for its
+  // depth and move once, into storage of their exact number, when it
+  // closes; the lists keep their room from one container to the next, so a
+  // tree costs one allocation per container. An explicit stack of the open
+  // containers stands for recursion, so depth costs no machine stack. A
+  // depth's list only grows while its container is the innermost open one,
+  // so the places the stack holds in the lists above stay put.
   struct Level {
-    Value value;
+    Value* value;
     bool first = true;
-    std::string key;  // the member being read, in an object
     std::unordered_map<std::string, std::size_t> index;  // member places, for big objects
   };
   constexpr std::size_t kIndexFrom = 16;
+  Value root;
   std::vector<Level> stack;
-  auto open = [&] {
-    Level f;
-    f.value = data_[pos_] == '[' ? Value::EmptyArray() : Value::EmptyObject();
+  std::vector<Value::Array> elements;   // by depth
+  std::vector<Value::Object> members;   // by depth
+  auto open = [&](Value& slot) {
+    const std::size_t depth = stack.size();
+    if (data_[pos_] == '[') {
+      slot.kind_ = Value::Kind::kArray;
+      if (elements.size() <= depth) elements.resize(depth + 1);
+      elements[depth].clear();
+    } else {
+      slot.kind_ = Value::Kind::kObject;
+      if (members.size() <= depth) members.resize(depth + 1);
+      members[depth].clear();
+    }
     ++pos_;
-    stack.push_back(std::move(f));
+    stack.push_back(Level{&slot});
   };
-  auto attach = [&](Value v) {
-    if (stack.empty()) {
-      out = std::move(v);
-      return;
+  auto close = [&] {
+    const std::size_t depth = stack.size() - 1;
+    Value& v = *stack.back().value;
+    if (v.kind_ == Value::Kind::kArray) {
+      Value::Array& from = elements[depth];
+      v.array_.assign(std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+      from.clear();
+    } else {
+      Value::Object& from = members[depth];
+      v.object_.assign(std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+      from.clear();
     }
-    Level& f = stack.back();
-    if (f.value.is_array()) {
-      f.value.array().push_back(std::move(v));
-      return;
-    }
-    Value::Object& obj = f.value.object();
-    // A repeated name keeps its first place and takes the last value.
+    stack.pop_back();
+  };
+  // The place of the member named key in the innermost object: a repeated
+  // name keeps its first place and takes the last value.
+  auto member = [&](Level& f, std::string_view key) -> Value& {
+    Value::Object& obj = members[stack.size() - 1];
     if (obj.size() >= kIndexFrom) {
       if (f.index.empty()) {
         for (std::size_t i = 0; i < obj.size(); ++i) f.index.emplace(obj[i].name, i);
       }
-      auto [it, added] = f.index.try_emplace(f.key, obj.size());
+      auto [it, added] = f.index.try_emplace(std::string(key), obj.size());
       if (!added) {
-        obj[it->second].value = std::move(v);
-        return;
+        obj[it->second].value = Value();
+        return obj[it->second].value;
       }
     } else {
       for (Value::Member& m : obj) {
-        if (m.name == f.key) {
-          m.value = std::move(v);
-          return;
+        if (m.name == key) {
+          m.value = Value();
+          return m.value;
         }
       }
     }
-    obj.push_back(Value::Member{std::move(f.key), std::move(v)});
+    Value::Member& m = obj.emplace_back();
+    m.name.assign(key.data(), key.size());
+    return m.value;
   };
-  open();
+  open(root);
   while (!stack.empty()) {
     SkipSpace();
     if (pos_ >= data_.size()) {
-      // Only a misused Decoder gets here: close what is open.
-      while (!stack.empty()) {
-        Value v = std::move(stack.back().value);
-        stack.pop_back();
-        attach(std::move(v));
-      }
-      return;
+      // Only a misused Decoder gets here: what is open keeps what was read.
+      while (!stack.empty()) close();
+      break;
     }
     Level& f = stack.back();
-    const bool is_object = f.value.is_object();
+    const bool is_object = f.value->kind_ == Value::Kind::kObject;
     const char c = data_[pos_];
     if (c == (is_object ? '}' : ']')) {
       ++pos_;
-      Value v = std::move(f.value);
-      stack.pop_back();
-      attach(std::move(v));
+      close();
       continue;
     }
     if (!f.first) {
@@ -601,23 +626,25 @@ void Decoder::ReadValue(Value& out) {
       ++pos_;
     }
     f.first = false;
+    Value* slot;
     if (is_object) {
       std::string_view key;
       if (!ReadMember(key, true)) {
         pos_ = data_.size();
         continue;
       }
-      f.key.assign(key.data(), key.size());
+      slot = &member(f, key);
+    } else {
+      slot = &elements[stack.size() - 1].emplace_back();
     }
     const Token t = Peek();
     if (t == Token::kArray || t == Token::kObject) {
-      open();
+      open(*slot);
       continue;
     }
-    Value scalar;
-    ReadValue(scalar);
-    attach(std::move(scalar));
+    ReadScalar(*slot);
   }
+  out = std::move(root);
 }
 
 // --- errors -------------------------------------------------------------------------

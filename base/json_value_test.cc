@@ -51,6 +51,28 @@ TEST(JsonValue, DuplicatesInBigObjects) {
   EXPECT_EQ(v["k99"], Value(true));
 }
 
+// Containers side by side and inside each other, at the same depth in
+// different branches, empty ones and repeated names holding containers: the
+// tree writes back as the text, with a repeated name in its first place
+// holding the last value.
+TEST(JsonValue, NestedContainersReadAsWritten) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {R"({"a":[1,{"b":[2,3]}],"c":[4],"a":{"d":[5,[6]]},"e":[[7],[8,9]]})",
+       R"({"a":{"d":[5,[6]]},"c":[4],"e":[[7],[8,9]]})"},
+      {R"([[],{},[[]],{"x":{}},[{"y":[]}],[[[1]],[[2,3]]]])", R"([[],{},[[]],{"x":{}},[{"y":[]}],[[[1]],[[2,3]]]])"},
+      {R"([{"k":1,"k":[2],"k":{"z":3}},{"k":{"z":[4]},"k":5}])", R"([{"k":{"z":3}},{"k":5}])"},
+      {R"({"o":{"p":{"q":[true,false,null,"s",-1.5e3]}},"r":{"p":{"q":[]}}})",
+       R"({"o":{"p":{"q":[true,false,null,"s",-1.5e3]}},"r":{"p":{"q":[]}}})"},
+  };
+  for (const Case& c : cases) {
+    Value v("what was there before");
+    ASSERT_TRUE(Unmarshal(c.in, v).ok()) << c.in;
+    EXPECT_EQ(Marshal(v).value_or("?"), c.out) << c.in;
+  }
+}
+
 TEST(JsonValue, BuildAndEdit) {
   Value v;
   v.Set("z", Value(1));
