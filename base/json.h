@@ -396,6 +396,7 @@ class Decoder {
   }
   bool ReadMember(std::string_view& key, bool first);
   std::string_view ScanString();  // raw literal including quotes
+  std::size_t PlainEnd(std::size_t i) const;
   void Unquote(std::string_view lit, std::string& out);
   void ReadScalar(Value& slot);  // a fresh slot: null, bool, number or string
 

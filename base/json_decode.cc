@@ -377,8 +377,8 @@ void Decoder::String(std::string& out) {
   out.clear();
   if (pos_ >= data_.size() || data_[pos_] != '"') return;
   const std::size_t start = pos_ + 1;
-  // Fast path: plain ASCII up to the closing quote.
-  const std::size_t stop = internal::SkipStringBytes(data_, start, true);
+  // Fast path: no escape and valid UTF-8 up to the closing quote.
+  const std::size_t stop = PlainEnd(start);
   if (stop < data_.size() && data_[stop] == '"') {
     out.assign(data_.data() + start, stop - start);
     pos_ = stop + 1;
@@ -386,6 +386,19 @@ void Decoder::String(std::string& out) {
   }
   const std::string_view lit = ScanString();
   Unquote(lit.size() >= 2 ? lit.substr(1, lit.size() - 2) : std::string_view(), out);
+}
+
+// The first index from i on that ends a string literal's run of bytes that
+// stand for themselves: printable ASCII and whole, valid UTF-8 runes. The
+// literal is copied as it is when its closing quote is there.
+std::size_t Decoder::PlainEnd(std::size_t i) const {
+  for (;;) {
+    i = internal::SkipStringBytes(data_, i, true);
+    if (i >= data_.size() || static_cast<unsigned char>(data_[i]) < 0x80) return i;
+    const utf8::Decoded d = utf8::DecodeRune(data_.substr(i));
+    if (d.rune == utf8::kRuneError && d.size == 1) return i;  // replaced by U+FFFD when unquoted
+    i += d.size;
+  }
 }
 
 // The contents of a string literal (between the quotes) with escapes
@@ -484,9 +497,9 @@ bool Decoder::ReadMember(std::string_view& key, bool first) {
   }
   if (pos_ >= data_.size() || data_[pos_] != '"') return false;
   const std::size_t start = pos_ + 1;
-  const std::size_t stop = internal::SkipStringBytes(data_, start, true);
+  const std::size_t stop = PlainEnd(start);
   if (stop < data_.size() && data_[stop] == '"') {
-    key = data_.substr(start, stop - start);  // plain ASCII: no copy
+    key = data_.substr(start, stop - start);  // as written: no copy
     pos_ = stop + 1;
   } else {
     const std::string_view lit = ScanString();
