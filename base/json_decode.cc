@@ -518,15 +518,15 @@ void Decoder::ReadScalar(Value& slot) {
       Null();
       return;
     case Token::kBool:
-      slot.kind_ = Value::Kind::kBool;
+      slot.Become(Value::Kind::kBool);
       slot.bool_ = Bool();
       return;
     case Token::kNumber:
-      slot.kind_ = Value::Kind::kNumber;
+      slot.Become(Value::Kind::kNumber);
       slot.text_.assign(Number());
       return;
     case Token::kString:
-      slot.kind_ = Value::Kind::kString;
+      slot.Become(Value::Kind::kString);
       String(slot.text_);
       return;
     case Token::kEnd:
@@ -565,11 +565,11 @@ void Decoder::ReadValue(Value& out) {
   auto open = [&](Value& slot) {
     const std::size_t depth = stack.size();
     if (data_[pos_] == '[') {
-      slot.kind_ = Value::Kind::kArray;
+      slot.Become(Value::Kind::kArray);
       if (elements.size() <= depth) elements.resize(depth + 1);
       elements[depth].clear();
     } else {
-      slot.kind_ = Value::Kind::kObject;
+      slot.Become(Value::Kind::kObject);
       if (members.size() <= depth) members.resize(depth + 1);
       members[depth].clear();
     }

@@ -1,6 +1,7 @@
 // The tree type, unknown-member keeping and hostile inputs.
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,33 @@ TEST(JsonValue, NestedContainersReadAsWritten) {
     ASSERT_TRUE(Unmarshal(c.in, v).ok()) << c.in;
     EXPECT_EQ(Marshal(v).value_or("?"), c.out) << c.in;
   }
+}
+
+// A value holds only what its kind needs; assigning it a part of itself,
+// copied or moved, or turning it into another kind, leaves the right value
+// and nothing of the old one.
+TEST(JsonValue, TakesAPartOfItselfAndChangesKind) {
+  Value v;
+  ASSERT_TRUE(Unmarshal(R"({"a":[{"b":"long enough to live outside the value itself"},2],"c":"x"})", v).ok());
+  v = v["a"][0];
+  EXPECT_EQ(Marshal(v).value_or("?"), R"({"b":"long enough to live outside the value itself"})");
+  v = std::move(v.object()[0].value);
+  EXPECT_EQ(v, Value("long enough to live outside the value itself"));
+  const Value copy = v;
+  v.Append(Value(1));
+  EXPECT_EQ(Marshal(v).value_or("?"), "[1]");
+  EXPECT_EQ(v.text(), "");
+  v.Set("k", copy);
+  EXPECT_EQ(Marshal(v).value_or("?"), R"({"k":"long enough to live outside the value itself"})");
+  EXPECT_TRUE(std::as_const(v).array().empty());
+  EXPECT_EQ(copy.size(), 0u);
+  EXPECT_TRUE(copy.object().empty());
+  v = Value(2.5);
+  EXPECT_EQ(v.text(), "2.5");
+  EXPECT_TRUE(std::as_const(v).object().empty());
+  const Value& same = v;
+  v = same;
+  EXPECT_EQ(v.text(), "2.5");
 }
 
 TEST(JsonValue, BuildAndEdit) {
