@@ -209,20 +209,24 @@ bool DecodeBytes(Decoder& d, json::Bytes& v) {
 
 namespace {
 
+// Whether a member is named key exactly: the length and first byte first,
+// which tell most names apart without a call.
+inline bool Named(const FieldInfo& f, std::string_view key) {
+  return !f.extra && f.name.size() == key.size() && (key.empty() || f.name[0] == key[0]) && f.name == key;
+}
+
 const FieldInfo* Lookup(const RecordInfo& info, std::string_view key, std::size_t& hint) {
-  // Members usually come in declared order: try the one after the last match.
-  if (hint < info.count) {
-    const FieldInfo& f = info.fields[hint];
-    if (!f.extra && f.name == key) {
-      ++hint;
-      return &f;
-    }
-  }
-  for (std::size_t i = 0; i < info.count; ++i) {
-    const FieldInfo& f = info.fields[i];
-    if (!f.extra && f.name == key) {
+  // Members usually come in declared order, or in an order of their own
+  // that repeats from one record to the next: look from the one after the
+  // last match on, round to it. Names are unique, so any exact match is
+  // the one.
+  const std::size_t n = info.count;
+  const std::size_t from = hint < n ? hint : 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = from + k < n ? from + k : from + k - n;
+    if (Named(info.fields[i], key)) {
       hint = i + 1;
-      return &f;
+      return &info.fields[i];
     }
   }
   for (std::size_t i = 0; i < info.count; ++i) {
