@@ -381,8 +381,10 @@ void Decoder::String(std::string& out) {
   out.clear();
   if (pos_ >= data_.size() || data_[pos_] != '"') return;
   const std::size_t start = pos_ + 1;
-  // Fast path: no escape and valid UTF-8 up to the closing quote.
-  const std::size_t stop = PlainEnd(start);
+  // Fast path: no escape and valid UTF-8 up to the closing quote (ASCII
+  // without a call).
+  std::size_t stop = internal::SkipStringBytes(data_, start, true);
+  if (stop < data_.size() && static_cast<unsigned char>(data_[stop]) >= 0x80) stop = PlainEnd(stop);
   if (stop < data_.size() && data_[stop] == '"') {
     out.assign(data_.data() + start, stop - start);
     pos_ = stop + 1;
@@ -501,7 +503,8 @@ bool Decoder::ReadMember(std::string_view& key, bool first) {
   }
   if (pos_ >= data_.size() || data_[pos_] != '"') return false;
   const std::size_t start = pos_ + 1;
-  const std::size_t stop = PlainEnd(start);
+  std::size_t stop = internal::SkipStringBytes(data_, start, true);
+  if (stop < data_.size() && static_cast<unsigned char>(data_[stop]) >= 0x80) stop = PlainEnd(stop);
   if (stop < data_.size() && data_[stop] == '"') {
     key = data_.substr(start, stop - start);  // as written: no copy
     pos_ = stop + 1;
