@@ -167,7 +167,7 @@ class Value {
   // false unless a true bool.
   bool bool_value() const { return kind_ == Kind::kBool && bool_; }
   // The text of a string, the JSON text of a number, else "".
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return HasText() ? text_ : NoText(); }
   // A number made in the program from an integer or a floating value, as
   // opposed to one read or given as JSON text (Number, a decoded document).
   // Its text is the same either way; equality does not look at it.
@@ -180,9 +180,9 @@ class Value {
   // Elements of an array / members of an object (empty for other kinds). The
   // mutable forms turn a value of any other kind into an empty array / object
   // first.
-  const Array& array() const { return array_; }
+  const Array& array() const { return kind_ == Kind::kArray ? array_ : NoArray(); }
   Array& array();
-  const Object& object() const { return object_; }
+  const Object& object() const { return kind_ == Kind::kObject ? object_ : NoObject(); }
   Object& object();
   // Number of elements or members.
   std::size_t size() const;
@@ -204,15 +204,31 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  friend class Decoder;  // builds trees in place
   struct NumberTag {};
   Value(NumberTag, std::string text);
+
+  bool HasText() const { return kind_ == Kind::kNumber || kind_ == Kind::kString; }
+  static const std::string& NoText();
+  static const Array& NoArray();
+  static const Object& NoObject();
+  // A null value becomes one of kind k, its text, elements or members
+  // empty and ready to fill.
+  void Become(Kind k);
+  void TakeFrom(Value&& o) noexcept;  // into a value holding nothing
+  void CopyFrom(const Value& o);      // into a value holding nothing
+  void Release() noexcept;            // ends what the kind holds; null after
 
   Kind kind_ = Kind::kNull;
   bool bool_ = false;
   bool native_number_ = false;
-  std::string text_;
-  Array array_;
-  Object object_;
+  // Only the member of the kind lives: a tree is mostly leaves, and a value
+  // is a third of the size of one holding all three.
+  union {
+    std::string text_;  // kNumber, kString
+    Array array_;       // kArray
+    Object object_;     // kObject
+  };
 };
 
 struct Value::Member {
@@ -395,7 +411,9 @@ class Decoder {
   }
   bool ReadMember(std::string_view& key, bool first);
   std::string_view ScanString();  // raw literal including quotes
+  std::size_t PlainEnd(std::size_t i) const;
   void Unquote(std::string_view lit, std::string& out);
+  void ReadScalar(Value& slot);  // a fresh slot: null, bool, number or string
 
   std::string_view data_;
   std::size_t pos_ = 0;

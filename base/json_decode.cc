@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -208,20 +209,24 @@ bool DecodeBytes(Decoder& d, json::Bytes& v) {
 
 namespace {
 
+// Whether a member is named key exactly: the length and first byte first,
+// which tell most names apart without a call.
+inline bool Named(const FieldInfo& f, std::string_view key) {
+  return !f.extra && f.name.size() == key.size() && (key.empty() || f.name[0] == key[0]) && f.name == key;
+}
+
 const FieldInfo* Lookup(const RecordInfo& info, std::string_view key, std::size_t& hint) {
-  // Members usually come in declared order: try the one after the last match.
-  if (hint < info.count) {
-    const FieldInfo& f = info.fields[hint];
-    if (!f.extra && f.name == key) {
-      ++hint;
-      return &f;
-    }
-  }
-  for (std::size_t i = 0; i < info.count; ++i) {
-    const FieldInfo& f = info.fields[i];
-    if (!f.extra && f.name == key) {
+  // Members usually come in declared order, or in an order of their own
+  // that repeats from one record to the next: look from the one after the
+  // last match on, round to it. Names are unique, so any exact match is
+  // the one.
+  const std::size_t n = info.count;
+  const std::size_t from = hint < n ? hint : 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = from + k < n ? from + k : from + k - n;
+    if (Named(info.fields[i], key)) {
       hint = i + 1;
-      return &f;
+      return &info.fields[i];
     }
   }
   for (std::size_t i = 0; i < info.count; ++i) {
@@ -376,8 +381,10 @@ void Decoder::String(std::string& out) {
   out.clear();
   if (pos_ >= data_.size() || data_[pos_] != '"') return;
   const std::size_t start = pos_ + 1;
-  // Fast path: plain ASCII up to the closing quote.
-  const std::size_t stop = internal::SkipStringBytes(data_, start, true);
+  // Fast path: no escape and valid UTF-8 up to the closing quote (ASCII
+  // without a call).
+  std::size_t stop = internal::SkipStringBytes(data_, start, true);
+  if (stop < data_.size() && static_cast<unsigned char>(data_[stop]) >= 0x80) stop = PlainEnd(stop);
   if (stop < data_.size() && data_[stop] == '"') {
     out.assign(data_.data() + start, stop - start);
     pos_ = stop + 1;
@@ -385,6 +392,19 @@ void Decoder::String(std::string& out) {
   }
   const std::string_view lit = ScanString();
   Unquote(lit.size() >= 2 ? lit.substr(1, lit.size() - 2) : std::string_view(), out);
+}
+
+// The first index from i on that ends a string literal's run of bytes that
+// stand for themselves: printable ASCII and whole, valid UTF-8 runes. The
+// literal is copied as it is when its closing quote is there.
+std::size_t Decoder::PlainEnd(std::size_t i) const {
+  for (;;) {
+    i = internal::SkipStringBytes(data_, i, true);
+    if (i >= data_.size() || static_cast<unsigned char>(data_[i]) < 0x80) return i;
+    const utf8::Decoded d = utf8::DecodeRune(data_.substr(i));
+    if (d.rune == utf8::kRuneError && d.size == 1) return i;  // replaced by U+FFFD when unquoted
+    i += d.size;
+  }
 }
 
 // The contents of a string literal (between the quotes) with escapes
@@ -483,9 +503,10 @@ bool Decoder::ReadMember(std::string_view& key, bool first) {
   }
   if (pos_ >= data_.size() || data_[pos_] != '"') return false;
   const std::size_t start = pos_ + 1;
-  const std::size_t stop = internal::SkipStringBytes(data_, start, true);
+  std::size_t stop = internal::SkipStringBytes(data_, start, true);
+  if (stop < data_.size() && static_cast<unsigned char>(data_[stop]) >= 0x80) stop = PlainEnd(stop);
   if (stop < data_.size() && data_[stop] == '"') {
-    key = data_.substr(start, stop - start);  // plain ASCII: no copy
+    key = data_.substr(start, stop - start);  // as written: no copy
     pos_ = stop + 1;
   } else {
     const std::string_view lit = ScanString();
@@ -498,99 +519,123 @@ bool Decoder::ReadMember(std::string_view& key, bool first) {
   return true;
 }
 
-void Decoder::ReadValue(Value& out) {
+void Decoder::ReadScalar(Value& slot) {
   switch (Peek()) {
     case Token::kNull:
       Null();
-      out = Value();
       return;
     case Token::kBool:
-      out = Value(Bool());
+      slot.Become(Value::Kind::kBool);
+      slot.bool_ = Bool();
       return;
     case Token::kNumber:
-      out = Value::Number(std::string(Number()));
+      slot.Become(Value::Kind::kNumber);
+      slot.text_.assign(Number());
       return;
-    case Token::kString: {
-      std::string s;
-      String(s);
-      out = Value(std::move(s));
+    case Token::kString:
+      slot.Become(Value::Kind::kString);
+      String(slot.text_);
       return;
-    }
     case Token::kEnd:
-      Skip();
-      out = Value();
-      return;
     case Token::kArray:
     case Token::kObject:
-      break;
+      Skip();
+      return;
   }
-  // Nested values are built with an explicit stack, so depth costs no
-  // machine stack.
+}
+
+void Decoder::ReadValue(Value& out) {
+  const Token first = Peek();
+  if (first != Token::kArray && first != Token::kObject) {
+    Value v;
+    ReadScalar(v);
+    out = std::move(v);
+    return;
+  }
+  // The elements of each open container gather in a list kept for its
+  // depth and move once, into storage of their exact number, when it
+  // closes; the lists keep their room from one container to the next, so a
+  // tree costs one allocation per container. An explicit stack of the open
+  // containers stands for recursion, so depth costs no machine stack. A
+  // depth's list only grows while its container is the innermost open one,
+  // so the places the stack holds in the lists above stay put.
   struct Level {
-    Value value;
+    Value* value;
     bool first = true;
-    std::string key;  // the member being read, in an object
     std::unordered_map<std::string, std::size_t> index;  // member places, for big objects
   };
   constexpr std::size_t kIndexFrom = 16;
+  Value root;
   std::vector<Level> stack;
-  auto open = [&] {
-    Level f;
-    f.value = data_[pos_] == '[' ? Value::EmptyArray() : Value::EmptyObject();
+  std::vector<Value::Array> elements;   // by depth
+  std::vector<Value::Object> members;   // by depth
+  auto open = [&](Value& slot) {
+    const std::size_t depth = stack.size();
+    if (data_[pos_] == '[') {
+      slot.Become(Value::Kind::kArray);
+      if (elements.size() <= depth) elements.resize(depth + 1);
+      elements[depth].clear();
+    } else {
+      slot.Become(Value::Kind::kObject);
+      if (members.size() <= depth) members.resize(depth + 1);
+      members[depth].clear();
+    }
     ++pos_;
-    stack.push_back(std::move(f));
+    stack.push_back(Level{&slot});
   };
-  auto attach = [&](Value v) {
-    if (stack.empty()) {
-      out = std::move(v);
-      return;
+  auto close = [&] {
+    const std::size_t depth = stack.size() - 1;
+    Value& v = *stack.back().value;
+    if (v.kind_ == Value::Kind::kArray) {
+      Value::Array& from = elements[depth];
+      v.array_.assign(std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+      from.clear();
+    } else {
+      Value::Object& from = members[depth];
+      v.object_.assign(std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+      from.clear();
     }
-    Level& f = stack.back();
-    if (f.value.is_array()) {
-      f.value.array().push_back(std::move(v));
-      return;
-    }
-    Value::Object& obj = f.value.object();
-    // A repeated name keeps its first place and takes the last value.
+    stack.pop_back();
+  };
+  // The place of the member named key in the innermost object: a repeated
+  // name keeps its first place and takes the last value.
+  auto member = [&](Level& f, std::string_view key) -> Value& {
+    Value::Object& obj = members[stack.size() - 1];
     if (obj.size() >= kIndexFrom) {
       if (f.index.empty()) {
         for (std::size_t i = 0; i < obj.size(); ++i) f.index.emplace(obj[i].name, i);
       }
-      auto [it, added] = f.index.try_emplace(f.key, obj.size());
+      auto [it, added] = f.index.try_emplace(std::string(key), obj.size());
       if (!added) {
-        obj[it->second].value = std::move(v);
-        return;
+        obj[it->second].value = Value();
+        return obj[it->second].value;
       }
     } else {
       for (Value::Member& m : obj) {
-        if (m.name == f.key) {
-          m.value = std::move(v);
-          return;
+        if (m.name == key) {
+          m.value = Value();
+          return m.value;
         }
       }
     }
-    obj.push_back(Value::Member{std::move(f.key), std::move(v)});
+    Value::Member& m = obj.emplace_back();
+    m.name.assign(key.data(), key.size());
+    return m.value;
   };
-  open();
+  open(root);
   while (!stack.empty()) {
     SkipSpace();
     if (pos_ >= data_.size()) {
-      // Only a misused Decoder gets here: close what is open.
-      while (!stack.empty()) {
-        Value v = std::move(stack.back().value);
-        stack.pop_back();
-        attach(std::move(v));
-      }
-      return;
+      // Only a misused Decoder gets here: what is open keeps what was read.
+      while (!stack.empty()) close();
+      break;
     }
     Level& f = stack.back();
-    const bool is_object = f.value.is_object();
+    const bool is_object = f.value->kind_ == Value::Kind::kObject;
     const char c = data_[pos_];
     if (c == (is_object ? '}' : ']')) {
       ++pos_;
-      Value v = std::move(f.value);
-      stack.pop_back();
-      attach(std::move(v));
+      close();
       continue;
     }
     if (!f.first) {
@@ -601,23 +646,25 @@ void Decoder::ReadValue(Value& out) {
       ++pos_;
     }
     f.first = false;
+    Value* slot;
     if (is_object) {
       std::string_view key;
       if (!ReadMember(key, true)) {
         pos_ = data_.size();
         continue;
       }
-      f.key.assign(key.data(), key.size());
+      slot = &member(f, key);
+    } else {
+      slot = &elements[stack.size() - 1].emplace_back();
     }
     const Token t = Peek();
     if (t == Token::kArray || t == Token::kObject) {
-      open();
+      open(*slot);
       continue;
     }
-    Value scalar;
-    ReadValue(scalar);
-    attach(std::move(scalar));
+    ReadScalar(*slot);
   }
+  out = std::move(root);
 }
 
 // --- errors -------------------------------------------------------------------------

@@ -232,6 +232,39 @@ TEST(JsonDecode, SyntaxErrors) {
   EXPECT_EQ(se->offset, 4);
 }
 
+// The string scans go eight bytes at a time: a byte that stops them (a
+// quote, an escape, a control byte, a non-ASCII one) at every place within
+// and across those words is found where it stands.
+TEST(JsonDecode, StringStopsAtEveryPlace) {
+  for (std::size_t at = 0; at < 26; ++at) {
+    for (std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{12}}) {
+      const std::string head(at, 'a'), tail(after, 'b');
+      const std::string where = "at " + std::to_string(at) + " then " + std::to_string(after);
+      std::string s;
+      EXPECT_EQ(Unmarshal("\"" + head + "\"" + tail, s).ok(), after == 0) << where;
+      ASSERT_TRUE(Unmarshal("\"" + head + "\"", s).ok()) << where;
+      EXPECT_EQ(s, head) << where;
+      ASSERT_TRUE(Unmarshal("\"" + head + "\\n" + tail + "\"", s).ok()) << where;
+      EXPECT_EQ(s, head + "\n" + tail) << where;
+      ASSERT_TRUE(Unmarshal("\"" + head + "\u00e9" + tail + "\"", s).ok()) << where;
+      EXPECT_EQ(s, head + "\u00e9" + tail) << where;
+      ASSERT_TRUE(Unmarshal("\"" + head + "\xff" + tail + "\"", s).ok()) << where;
+      EXPECT_EQ(s, head + "\ufffd" + tail) << where;
+      const Error bad = Valid("\"" + head + "\x01" + tail + "\"");
+      EXPECT_EQ(bad.Text(), "invalid character '\\x01' in string literal") << where;
+      const SyntaxError* se = As<SyntaxError>(bad);
+      ASSERT_NE(se, nullptr) << where;
+      EXPECT_EQ(se->offset, static_cast<int64_t>(at + 2)) << where;
+      // As a member name too, and with the tree reader.
+      Value v;
+      ASSERT_TRUE(Unmarshal("{\"" + head + "\u00e9\":[\"" + head + "\\\"" + tail + "\"]}", v).ok()) << where;
+      ASSERT_EQ(v.size(), 1u) << where;
+      EXPECT_EQ(v.object()[0].name, head + "\u00e9") << where;
+      EXPECT_EQ(v.object()[0].value[0].text(), head + "\"" + tail) << where;
+    }
+  }
+}
+
 TEST(JsonDecode, SyntaxErrorLeavesTheTargetUntouched) {
   Line l;
   l.kind = "keep";

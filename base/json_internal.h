@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -41,11 +42,20 @@ inline uint64_t HasByte(uint64_t x, uint8_t b) {
 inline uint64_t HasLess(uint64_t x, uint8_t n) { return (x - kOnes * n) & ~x & kHighs; }
 }  // namespace swar
 
+// The byte a non-zero mask of HasByte / HasLess / high bits points at: the
+// lowest flagged byte is always a true match (a false one can only follow a
+// true one), so no byte-by-byte walk is needed to find it.
+inline std::size_t FirstFlagged(uint64_t mask) {
+  static_assert(std::endian::native == std::endian::little);
+  return static_cast<std::size_t>(std::countr_zero(mask)) >> 3;
+}
+
 // The first index from i on holding '"' or '\\'.
 inline std::size_t FindQuoteOrEscape(std::string_view s, std::size_t i) {
   while (i + 8 <= s.size()) {
     const uint64_t x = swar::Load(s.data() + i);
-    if ((swar::HasByte(x, '"') | swar::HasByte(x, '\\')) != 0) break;
+    const uint64_t m = swar::HasByte(x, '"') | swar::HasByte(x, '\\');
+    if (m != 0) return i + FirstFlagged(m);
     i += 8;
   }
   while (i < s.size() && s[i] != '"' && s[i] != '\\') ++i;
@@ -58,7 +68,8 @@ inline std::size_t SkipStringBytes(std::string_view s, std::size_t i, bool stop_
   const uint64_t high_mask = stop_high ? swar::kHighs : 0;
   while (i + 8 <= s.size()) {
     const uint64_t x = swar::Load(s.data() + i);
-    if ((swar::HasByte(x, '"') | swar::HasByte(x, '\\') | swar::HasLess(x, 0x20) | (x & high_mask)) != 0) break;
+    const uint64_t m = swar::HasByte(x, '"') | swar::HasByte(x, '\\') | swar::HasLess(x, 0x20) | (x & high_mask);
+    if (m != 0) return i + FirstFlagged(m);
     i += 8;
   }
   while (i < s.size()) {

@@ -178,45 +178,44 @@ class Scanner {
   }
 
   bool String() {
-    ++i_;  // opening quote
+    // The index lives in a local while the literal is read: the scan is most
+    // of the check, and a member would be stored back at every step.
+    const std::string_view s = s_;
+    std::size_t i = i_ + 1;  // past the opening quote
+    auto fail = [&](std::string_view context) {
+      i_ = i;
+      Fail(context);
+      return false;
+    };
     for (;;) {
-      i_ = internal::SkipStringBytes(s_, i_, false);
-      if (AtEnd()) {
+      i = internal::SkipStringBytes(s, i, false);
+      if (i >= s.size()) {
+        i_ = i;
         Eof();
         return false;
       }
-      const unsigned char c = static_cast<unsigned char>(s_[i_]);
+      const unsigned char c = static_cast<unsigned char>(s[i]);
       if (c == '"') {
-        ++i_;
+        i_ = i + 1;
         return true;
       }
-      if (c == '\\') {
-        ++i_;
-        if (AtEnd()) {
-          Fail("in string escape code");
-          return false;
-        }
-        switch (s_[i_]) {
-          case 'b': case 'f': case 'n': case 'r': case 't': case '\\': case '/': case '"':
-            ++i_;
-            continue;
-          case 'u':
-            ++i_;
-            for (int k = 0; k < 4; ++k) {
-              if (AtEnd() || !IsHex(s_[i_])) {
-                Fail("in \\u hexadecimal character escape");
-                return false;
-              }
-              ++i_;
-            }
-            continue;
-          default:
-            Fail("in string escape code");
-            return false;
-        }
+      if (c != '\\') return fail("in string literal");  // a control byte
+      ++i;
+      if (i >= s.size()) return fail("in string escape code");
+      switch (s[i]) {
+        case 'b': case 'f': case 'n': case 'r': case 't': case '\\': case '/': case '"':
+          ++i;
+          continue;
+        case 'u':
+          ++i;
+          for (int k = 0; k < 4; ++k) {
+            if (i >= s.size() || !IsHex(s[i])) return fail("in \\u hexadecimal character escape");
+            ++i;
+          }
+          continue;
+        default:
+          return fail("in string escape code");
       }
-      Fail("in string literal");  // a control byte
-      return false;
     }
   }
 

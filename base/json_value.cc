@@ -1,5 +1,6 @@
 // The dynamic tree and the kept-unknown-members bag.
 #include <cmath>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,11 +30,12 @@ std::string KindName(Value::Kind k) {
 
 }  // namespace
 
-Value::Value() = default;
+Value::Value() {}
 Value::Value(std::nullptr_t) {}
 Value::Value(bool b) : kind_(Kind::kBool), bool_(b) {}
-Value::Value(NumberTag, std::string text) : kind_(Kind::kNumber), text_(std::move(text)) {}
+Value::Value(NumberTag, std::string text) : kind_(Kind::kNumber) { new (&text_) std::string(std::move(text)); }
 Value::Value(double d) : kind_(Kind::kNumber), native_number_(true) {
+  new (&text_) std::string();
   if (std::isnan(d)) {
     text_ = "NaN";
   } else if (std::isinf(d)) {
@@ -42,47 +44,136 @@ Value::Value(double d) : kind_(Kind::kNumber), native_number_(true) {
     internal::AppendFloat(text_, d, 64);
   }
 }
-Value::Value(std::string s) : kind_(Kind::kString), text_(std::move(s)) {}
-Value::Value(std::string_view s) : kind_(Kind::kString), text_(s) {}
-Value::Value(const char* s) : kind_(Kind::kString), text_(s ? s : "") {}
-Value::Value(Array a) : kind_(Kind::kArray), array_(std::move(a)) {}
-Value::Value(Object o) : kind_(Kind::kObject), object_(std::move(o)) {}
+Value::Value(std::string s) : kind_(Kind::kString) { new (&text_) std::string(std::move(s)); }
+Value::Value(std::string_view s) : kind_(Kind::kString) { new (&text_) std::string(s); }
+Value::Value(const char* s) : kind_(Kind::kString) { new (&text_) std::string(s ? s : ""); }
+Value::Value(Array a) : kind_(Kind::kArray) { new (&array_) Array(std::move(a)); }
+Value::Value(Object o) : kind_(Kind::kObject) { new (&object_) Object(std::move(o)); }
 
 Value Value::Number(std::string text) { return Value(NumberTag{}, std::move(text)); }
 Value Value::EmptyArray() { return Value(Array{}); }
 Value Value::EmptyObject() { return Value(Object{}); }
 
-Value::Value(const Value&) = default;
-Value::Value(Value&&) noexcept = default;
-Value& Value::operator=(const Value&) = default;
-Value& Value::operator=(Value&&) noexcept = default;
+const std::string& Value::NoText() {
+  static const std::string kNone;
+  return kNone;
+}
+const Value::Array& Value::NoArray() {
+  static const Array kNone;
+  return kNone;
+}
+const Value::Object& Value::NoObject() {
+  static const Object kNone;
+  return kNone;
+}
+
+void Value::Become(Kind k) {
+  kind_ = k;
+  switch (k) {
+    case Kind::kNumber:
+    case Kind::kString: new (&text_) std::string(); return;
+    case Kind::kArray: new (&array_) Array(); return;
+    case Kind::kObject: new (&object_) Object(); return;
+    case Kind::kNull:
+    case Kind::kBool: return;
+  }
+}
+
+void Value::TakeFrom(Value&& o) noexcept {
+  kind_ = o.kind_;
+  bool_ = o.bool_;
+  native_number_ = o.native_number_;
+  switch (kind_) {
+    case Kind::kNumber:
+    case Kind::kString: new (&text_) std::string(std::move(o.text_)); return;
+    case Kind::kArray: new (&array_) Array(std::move(o.array_)); return;
+    case Kind::kObject: new (&object_) Object(std::move(o.object_)); return;
+    case Kind::kNull:
+    case Kind::kBool: return;
+  }
+}
+
+void Value::CopyFrom(const Value& o) {
+  switch (o.kind_) {
+    case Kind::kNumber:
+    case Kind::kString: new (&text_) std::string(o.text_); break;
+    case Kind::kArray: new (&array_) Array(o.array_); break;
+    case Kind::kObject: new (&object_) Object(o.object_); break;
+    case Kind::kNull:
+    case Kind::kBool: break;
+  }
+  kind_ = o.kind_;
+  bool_ = o.bool_;
+  native_number_ = o.native_number_;
+}
+
+Value::Value(const Value& o) { CopyFrom(o); }
+Value::Value(Value&& o) noexcept { TakeFrom(std::move(o)); }
+// Through a copy first: o may lie inside this value.
+Value& Value::operator=(const Value& o) {
+  if (this == &o) return *this;
+  Value copy(o);
+  Release();
+  TakeFrom(std::move(copy));
+  return *this;
+}
+Value& Value::operator=(Value&& o) noexcept {
+  if (this == &o) return *this;
+  Value taken(std::move(o));
+  Release();
+  TakeFrom(std::move(taken));
+  return *this;
+}
+
+Value::~Value() { Release(); }
 
 // Shallow trees are taken apart by plain recursion; below a few hundred
 // levels the rest goes through a work list, so that a tree of any depth (a
 // hostile input nests 10,000 levels) costs bounded machine stack.
-Value::~Value() {
-  if (array_.empty() && object_.empty()) return;
-  static thread_local int depth = 0;
-  if (depth < 200) {
-    ++depth;
-    array_.clear();
-    object_.clear();
-    --depth;
-    return;
+void Value::Release() noexcept {
+  switch (kind_) {
+    case Kind::kNull:
+    case Kind::kBool:
+      break;
+    case Kind::kNumber:
+    case Kind::kString:
+      text_.~basic_string();
+      break;
+    case Kind::kArray:
+    case Kind::kObject: {
+      const bool empty = kind_ == Kind::kArray ? array_.empty() : object_.empty();
+      static thread_local int depth = 0;
+      if (!empty && depth >= 200) {
+        std::vector<Value> work;
+        auto take = [&work](Value& v) {
+          if (v.kind_ == Kind::kArray) {
+            for (Value& x : v.array_) work.push_back(std::move(x));
+            v.array_.clear();
+          } else if (v.kind_ == Kind::kObject) {
+            for (Member& m : v.object_) work.push_back(std::move(m.value));
+            v.object_.clear();
+          }
+        };
+        take(*this);
+        while (!work.empty()) {
+          Value v = std::move(work.back());
+          work.pop_back();
+          take(v);
+        }
+      }
+      ++depth;
+      if (kind_ == Kind::kArray) {
+        array_.~vector();
+      } else {
+        object_.~vector();
+      }
+      --depth;
+      break;
+    }
   }
-  std::vector<Value> work;
-  auto take = [&work](Value& v) {
-    for (Value& x : v.array_) work.push_back(std::move(x));
-    for (Member& m : v.object_) work.push_back(std::move(m.value));
-    v.array_.clear();
-    v.object_.clear();
-  };
-  take(*this);
-  while (!work.empty()) {
-    Value v = std::move(work.back());
-    work.pop_back();
-    take(v);
-  }
+  kind_ = Kind::kNull;
+  bool_ = false;
+  native_number_ = false;
 }
 
 Result<int64_t> Value::Int64() const {
@@ -105,12 +196,18 @@ Result<double> Value::Double() const {
 }
 
 Value::Array& Value::array() {
-  if (kind_ != Kind::kArray) *this = EmptyArray();
+  if (kind_ != Kind::kArray) {
+    Release();
+    Become(Kind::kArray);
+  }
   return array_;
 }
 
 Value::Object& Value::object() {
-  if (kind_ != Kind::kObject) *this = EmptyObject();
+  if (kind_ != Kind::kObject) {
+    Release();
+    Become(Kind::kObject);
+  }
   return object_;
 }
 
@@ -143,7 +240,7 @@ const Value& Value::operator[](std::size_t index) const {
 }
 
 void Value::Set(std::string name, Value v) {
-  if (kind_ != Kind::kObject) *this = EmptyObject();
+  if (kind_ != Kind::kObject) object();
   if (Value* old = Find(name)) {
     *old = std::move(v);
     return;

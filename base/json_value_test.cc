@@ -1,6 +1,7 @@
 // The tree type, unknown-member keeping and hostile inputs.
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,55 @@ TEST(JsonValue, DuplicatesInBigObjects) {
   EXPECT_EQ(v.object()[3].name, "k3");
   EXPECT_EQ(v["k3"], Value("last"));
   EXPECT_EQ(v["k99"], Value(true));
+}
+
+// Containers side by side and inside each other, at the same depth in
+// different branches, empty ones and repeated names holding containers: the
+// tree writes back as the text, with a repeated name in its first place
+// holding the last value.
+TEST(JsonValue, NestedContainersReadAsWritten) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {R"({"a":[1,{"b":[2,3]}],"c":[4],"a":{"d":[5,[6]]},"e":[[7],[8,9]]})",
+       R"({"a":{"d":[5,[6]]},"c":[4],"e":[[7],[8,9]]})"},
+      {R"([[],{},[[]],{"x":{}},[{"y":[]}],[[[1]],[[2,3]]]])", R"([[],{},[[]],{"x":{}},[{"y":[]}],[[[1]],[[2,3]]]])"},
+      {R"([{"k":1,"k":[2],"k":{"z":3}},{"k":{"z":[4]},"k":5}])", R"([{"k":{"z":3}},{"k":5}])"},
+      {R"({"o":{"p":{"q":[true,false,null,"s",-1.5e3]}},"r":{"p":{"q":[]}}})",
+       R"({"o":{"p":{"q":[true,false,null,"s",-1.5e3]}},"r":{"p":{"q":[]}}})"},
+  };
+  for (const Case& c : cases) {
+    Value v("what was there before");
+    ASSERT_TRUE(Unmarshal(c.in, v).ok()) << c.in;
+    EXPECT_EQ(Marshal(v).value_or("?"), c.out) << c.in;
+  }
+}
+
+// A value holds only what its kind needs; assigning it a part of itself,
+// copied or moved, or turning it into another kind, leaves the right value
+// and nothing of the old one.
+TEST(JsonValue, TakesAPartOfItselfAndChangesKind) {
+  Value v;
+  ASSERT_TRUE(Unmarshal(R"({"a":[{"b":"long enough to live outside the value itself"},2],"c":"x"})", v).ok());
+  v = v["a"][0];
+  EXPECT_EQ(Marshal(v).value_or("?"), R"({"b":"long enough to live outside the value itself"})");
+  v = std::move(v.object()[0].value);
+  EXPECT_EQ(v, Value("long enough to live outside the value itself"));
+  const Value copy = v;
+  v.Append(Value(1));
+  EXPECT_EQ(Marshal(v).value_or("?"), "[1]");
+  EXPECT_EQ(v.text(), "");
+  v.Set("k", copy);
+  EXPECT_EQ(Marshal(v).value_or("?"), R"({"k":"long enough to live outside the value itself"})");
+  EXPECT_TRUE(std::as_const(v).array().empty());
+  EXPECT_EQ(copy.size(), 0u);
+  EXPECT_TRUE(copy.object().empty());
+  v = Value(2.5);
+  EXPECT_EQ(v.text(), "2.5");
+  EXPECT_TRUE(std::as_const(v).object().empty());
+  const Value& same = v;
+  v = same;
+  EXPECT_EQ(v.text(), "2.5");
 }
 
 TEST(JsonValue, BuildAndEdit) {

@@ -2,7 +2,9 @@
 // output in 32 KiB live-output frames from a socketpair, through the frame
 // reader, the output filters, the mode trackers, the cursor tracker, the
 // clamp and the output queue, drained to a pipe. Counted from the first
-// frame written to the last byte read from the pipe. Target: 200 MB/s.
+// frame written to the last byte read from the pipe. Target: 200 MB/s, for
+// the attach as it runs by default (the drawn-row log and the kept screen
+// on) and without copy joining.
 // Argument 1 keeps the drawn-row log on, as an attach with copy joining
 // (the default) does; argument 2 at 0 runs without the kept screen model
 // (the screen a closing box is drawn back from), to show what it costs.
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "bench/attach_output_rig.h"
+#include "bench/target.h"
 #include "cli/internal/terminal/drawn_rows/drawn_rows.h"
 
 namespace {
@@ -97,5 +100,9 @@ BENCHMARK(BM_EchoFrame)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(mbps("BM_AttachOutput64MiB/1/1") >= 200)");
+VANTEL_BENCH_TARGET(R"(mbps("BM_AttachOutput64MiB/0/1") >= 200)");
+VANTEL_BENCH_TARGET(R"(c("BM_EchoFrame", "median_us") < 50)");
 
 BENCHMARK_MAIN();

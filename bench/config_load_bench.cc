@@ -1,8 +1,14 @@
 // A large configuration record: a file of legacy gateway entries (half ssh
 // routes, half relay gateways, each with a name and a user) loaded with its
 // migrations into boxes, one Update of the loaded record (diff, re-read,
-// replay, safe save), and one Update that adds every box of a large record. Both must grow linearly with the entries: the target
-// is 20,000 entries loaded in under 100 ms.
+// replay, safe save), and one Update that adds every box of a large record.
+// The targets come from the box picker, whose watcher looks at the file every
+// 500 ms and loads it again when it changed: a large file of 4,000 entries
+// (half a megabyte) loads in under 50 ms, a tenth of that period, so the
+// reload never shows; 20,000 entries load in under 100 ms, and the load grows
+// linearly (five times the entries cost less than ten times the time); one
+// Update of the 4,000-entry file (what a setting changed in the picker costs)
+// ends within one watch period.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,6 +16,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/testing.h"
+#include "bench/target.h"
 #include "cli/internal/config/client_config/client_config.h"
 #include "cli/internal/config/client_config/update.h"
 
@@ -120,5 +127,10 @@ void UpdateAddingEveryBox(benchmark::State& state) {
 BENCHMARK(UpdateAddingEveryBox)->Arg(4000)->Arg(8000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VANTEL_BENCH_TARGET(R"(ms("Load/4000") < 50)");
+VANTEL_BENCH_TARGET(R"(ms("Load/20000") < 100)");
+VANTEL_BENCH_TARGET(R"(ms("Load/20000") < 10 * ms("Load/4000"))");
+VANTEL_BENCH_TARGET(R"(ms("LoadAndUpdate/4000") < 500)");
 
 BENCHMARK_MAIN();

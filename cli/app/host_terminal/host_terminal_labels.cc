@@ -80,9 +80,14 @@ std::string ReasonText(std::string_view text) {
 }
 
 std::string BlockLabel(std::string_view key, std::string_view user, std::string_view sid) {
-  std::string label = std::string(kLabelTag) + ":" + std::string(key.substr(0, 16)) + ":" + std::string(user) + ":" +
-                      std::string(sid);
-  if (base::utf8::RuneCount(label) > kLabelLimit) return {};
+  key = key.substr(0, 16);
+  const std::string_view tag = kLabelTag;
+  // Fewer bytes than the limit are fewer runes too: the count is only asked
+  // of a long one. The regroup makes one of these for every block it plans.
+  std::string label;
+  label.reserve(tag.size() + key.size() + user.size() + sid.size() + 3);
+  label.append(tag).append(1, ':').append(key).append(1, ':').append(user).append(1, ':').append(sid);
+  if (label.size() > kLabelLimit && base::utf8::RuneCount(label) > kLabelLimit) return {};
   return label;
 }
 

@@ -97,7 +97,7 @@ LayoutStore LayoutStore::InView(const LayoutView& lv) const {
 }
 
 bool LayoutStore::OwnsWindow(const SyncGroup& group, const SyncWindow& window) const {
-  auto it = groups.find(SyncGroupKey(group.label));
+  auto it = groups.find(SyncGroupKeyView(group.label));
   if (it == groups.end()) return false;
   for (const Layout& l : it->second) {
     if (l.name == window.label) return true;

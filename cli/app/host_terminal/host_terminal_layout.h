@@ -52,7 +52,9 @@ struct Layout {
   LayoutNode tree;
   std::string token;
 };
-using LayoutGroups = std::map<std::string, std::vector<Layout>>;
+// Ordered by label, looked up by a view of one (every window the regroup
+// plans asks).
+using LayoutGroups = std::map<std::string, std::vector<Layout>, std::less<>>;
 
 // The view a store is projected into.
 struct LayoutView {

@@ -21,7 +21,9 @@ std::string OpenTarget::GroupKey() const {
   return CapLabel(user + "@" + box);
 }
 
-bool Identity::Covers(const OpenTarget& t) const {
+bool Identity::Covers(const OpenTarget& t) const { return CoversTarget(gw16, t); }
+
+bool CoversTarget(std::string_view gw16, const OpenTarget& t) {
   if (!t.box_id.empty() && gw16 == t.box_id) return true;
   if (!t.legacy_key.empty() && base::strings::EqualFold(gw16, t.legacy_key)) return true;
   return !gw16.empty() && t.gw_fp.starts_with(gw16);

@@ -63,5 +63,7 @@ struct Identity {
   bool Covers(const OpenTarget& t) const;
 };
 Identity ParseIdentity(std::string_view label);
+// Identity::Covers over a label's box part alone (its first 16 bytes).
+bool CoversTarget(std::string_view gw16, const OpenTarget& t);
 
 }  // namespace vantel::app::host_terminal

@@ -1,5 +1,6 @@
 #include "cli/app/host_terminal/host_terminal_regroup.h"
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "base/env_period.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "cli/app/host_terminal/host_terminal_labels.h"
 #include "cli/app/host_terminal/host_terminal_layout_json.h"
 #include "cli/app/host_terminal/host_terminal_view.h"
 #include "cli/internal/trell/trell_client/trell_records.h"
@@ -78,22 +80,43 @@ ScopedPaneWait::~ScopedPaneWait() {
   waitSlot() = old_;
 }
 
-std::optional<OpenTarget> RegroupTarget(const std::vector<OpenTarget>& targets, const Identity& id) {
+namespace {
+
+// A block label's parts the regroup matches on, as views into the label:
+// planning asks this of every block of every group, and again of a home's
+// blocks for each move into it.
+struct LabelParts {
+  std::string_view gw16, user, sid;
+};
+bool labelParts(std::string_view label, LabelParts& out) {
+  std::array<std::string_view, 4> parts;
+  if (!SplitBlockLabel(label, parts)) return false;
+  out = {parts[1].substr(0, 16), parts[2], parts[3]};
+  return true;
+}
+
+const OpenTarget* targetOf(const std::vector<OpenTarget>& targets, std::string_view gw16, std::string_view user) {
   for (const OpenTarget& t : targets) {
-    if (id.Covers(t) && t.user == id.user) {
-      OpenTarget found = t;
-      found.sid = id.sid;
-      return found;
-    }
+    if (CoversTarget(gw16, t) && t.user == user) return &t;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<OpenTarget> RegroupTarget(const std::vector<OpenTarget>& targets, const Identity& id) {
+  const OpenTarget* t = targetOf(targets, id.gw16, id.user);
+  if (t == nullptr) return std::nullopt;
+  OpenTarget found = *t;
+  found.sid = id.sid;
+  return found;
 }
 
 bool GroupOwnsUser(const SyncGroup& g, const OpenTarget& target) {
+  LabelParts id;
   for (const SyncWindow& w : g.windows) {
     for (const SyncBlock& b : w.blocks) {
-      const Identity id = ParseIdentity(b.label);
-      if (id.ok && id.user == target.user && id.Covers(target)) return true;
+      if (labelParts(b.label, id) && id.user == target.user && CoversTarget(id.gw16, target)) return true;
     }
   }
   return false;
@@ -123,45 +146,105 @@ std::string RegroupPlanner::Labelled(const SyncGroup& h, const std::string& labe
   return {};
 }
 
+namespace {
+
+// What planning many blocks asks again and again with the same inputs:
+// neighbouring blocks mostly share their target and so their home group's
+// key and the home itself.
+struct PlanMemo {
+  bool has_key = false;
+  bool unorganized = false, own_server = false, view_own = false;
+  std::string user, box, key;
+
+  bool has_home = false;
+  std::string home_key;
+  OpenTarget home_target;  // the members Home reads
+  const SyncGroup* home = nullptr;
+
+  const std::string& GroupKey(const OpenTarget& t) {
+    if (!has_key || t.unorganized != unorganized || t.own_server != own_server || t.view_own != view_own ||
+        t.user != user || t.box != box) {
+      has_key = true;
+      unorganized = t.unorganized;
+      own_server = t.own_server;
+      view_own = t.view_own;
+      user = t.user;
+      box = t.box;
+      key = t.GroupKey();
+    }
+    return key;
+  }
+
+  const SyncGroup* HomeOf(const std::vector<SyncGroup>& groups, const std::string& k, const OpenTarget& t) {
+    const OpenTarget& h = home_target;
+    if (!has_home || k != home_key || t.view_own != h.view_own || t.user != h.user || t.box_id != h.box_id ||
+        t.legacy_key != h.legacy_key || t.gw_fp != h.gw_fp) {
+      has_home = true;
+      home_key = k;
+      home_target.view_own = t.view_own;
+      home_target.user = t.user;
+      home_target.box_id = t.box_id;
+      home_target.legacy_key = t.legacy_key;
+      home_target.gw_fp = t.gw_fp;
+      home = Home(groups, k, t);
+    }
+    return home;
+  }
+};
+
+std::optional<RegroupMove> planBlock(const RegroupPlanner& p, PlanMemo& memo, const std::vector<SyncGroup>& groups,
+                                     const SyncGroup& g, const SyncWindow& w, const SyncBlock& b,
+                                     const std::vector<OpenTarget>& targets, const std::string& only) {
+  if (!only.empty() && only != b.id) return std::nullopt;
+  LabelParts id;
+  if (!labelParts(b.label, id)) return std::nullopt;
+  const OpenTarget* covering = targetOf(targets, id.gw16, id.user);
+  if (covering == nullptr) return std::nullopt;
+  OpenTarget found = *covering;
+  found.sid = id.sid;
+  auto [target, view] = p.view_of ? p.view_of(found) : std::make_pair(std::move(found), p.here);
+  const std::string& key = memo.GroupKey(target);
+  const bool same = trell_view::SameView(p.here, view);
+  if (same && SyncGroupKeyView(g.label) == key) return std::nullopt;
+  std::string label = target.BlockLabel();
+  RegroupMove m{.from_session = g.id,
+                .block = b.id,
+                .label = label.empty() ? b.label : std::move(label),
+                .key = key,
+                .target = std::move(target),
+                .focused = !g.active.empty() && g.active == w.id && w.focused == b.id,
+                .cross = !same,
+                .to = std::move(view)};
+  // Only a home on this server is named; another server's is found there.
+  if (const SyncGroup* h = same ? memo.HomeOf(groups, m.key, m.target) : nullptr; h != nullptr) {
+    m.target_session = h->id;
+    m.existing = p.Labelled(*h, b.label);
+    if (m.existing.empty()) m.existing = p.Labelled(*h, m.label);
+  }
+  return m;
+}
+
+}  // namespace
+
 std::optional<RegroupMove> RegroupPlanner::PlanBlock(const std::vector<SyncGroup>& groups, const SyncGroup& g,
                                                      const SyncWindow& w, const SyncBlock& b,
                                                      const std::vector<OpenTarget>& targets,
                                                      const std::string& only) const {
-  if (!only.empty() && only != b.id) return std::nullopt;
-  const Identity id = ParseIdentity(b.label);
-  if (!id.ok) return std::nullopt;
-  std::optional<OpenTarget> found = RegroupTarget(targets, id);
-  if (!found) return std::nullopt;
-  auto [target, view] = view_of ? view_of(*found) : std::make_pair(*found, here);
-  const std::string key = target.GroupKey();
-  const bool same = trell_view::SameView(here, view);
-  if (same && SyncGroupKeyView(g.label) == key) return std::nullopt;
-  RegroupMove m{.from_session = g.id,
-                .block = b.id,
-                .label = target.BlockLabel(),
-                .key = key,
-                .target = target,
-                .focused = !g.active.empty() && g.active == w.id && w.focused == b.id,
-                .cross = !same,
-                .to = view};
-  if (m.label.empty()) m.label = b.label;
-  // Only a home on this server is named; another server's is found there.
-  if (const SyncGroup* h = same ? Home(groups, key, target) : nullptr; h != nullptr) {
-    m.target_session = h->id;
-    m.existing = Labelled(*h, b.label);
-    if (m.existing.empty()) m.existing = Labelled(*h, m.label);
-  }
-  return m;
+  PlanMemo memo;
+  return planBlock(*this, memo, groups, g, w, b, targets, only);
 }
 
 std::vector<RegroupMove> RegroupPlanner::Plan(const std::vector<SyncGroup>& groups,
                                               const std::vector<OpenTarget>& targets, const std::string& only) const {
   std::vector<RegroupMove> moves;
+  PlanMemo memo;
   for (const SyncGroup& g : groups) {
     for (const SyncWindow& w : g.windows) {
       if (owns && owns(g, w)) continue;
       for (const SyncBlock& b : w.blocks) {
-        if (std::optional<RegroupMove> m = PlanBlock(groups, g, w, b, targets, only)) moves.push_back(std::move(*m));
+        if (std::optional<RegroupMove> m = planBlock(*this, memo, groups, g, w, b, targets, only)) {
+          moves.push_back(std::move(*m));
+        }
       }
     }
   }

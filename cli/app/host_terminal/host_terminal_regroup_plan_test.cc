@@ -138,6 +138,45 @@ TEST(HostTerminalRegroupPlan, APaneOfAnotherBoxGoesToItsView) {
                   .empty());
 }
 
+// Planning every block at once reuses what neighbouring blocks share (their
+// home group's key, the home itself): blocks of different users, boxes and
+// homes side by side get the same moves as each planned alone.
+TEST(HostTerminalRegroupPlan, EveryBlockAtOnceAsEachAlone) {
+  OpenTarget carol = kOwnTarget;
+  carol.user = "carol";
+  const std::vector<OpenTarget> targets = {kOwnTarget, kLabTarget, carol};
+  const std::vector<SyncGroup> groups = {
+      group("g1", "scratch",
+            {{.id = "w1",
+              .focused = "b2",
+              .blocks = {{"b1", pane("0000000a", "alice", "s1")},
+                         {"b2", pane("0000000a", "carol", "s2")},
+                         {"b3", pane("1a2b3c4d", "alice", "s3")},
+                         {"b4", pane("0000000a", "alice", "s4")},
+                         {"b5", pane("0000000a", "carol", "s1")}}},
+             {.id = "w2", .blocks = {{"b6", pane("0000000a", "bob", "s6")}, {"b7", pane("0000000a", "alice", "s1")}}}},
+            "w1"),
+      group("g2", "vantel:alice@local", {{.id = "w3", .blocks = {{"b8", pane("0000000a", "bob", "s8")}}}}),
+      group("g3", "alice@local", {{.id = "w4", .blocks = {{"b9", pane("0000000a", "alice", "s1")}}}}),
+      group("g4", "carol@local", {}),
+      group("g5", "alice@lab", {{.id = "w5", .blocks = {{"b10", pane("0000000a", "carol", "s2")}}}}),
+  };
+  const RegroupPlanner p = planner(kMainView);
+  std::vector<std::string> alone;
+  for (const SyncGroup& g : groups) {
+    for (const SyncWindow& w : g.windows) {
+      for (const SyncBlock& b : w.blocks) {
+        for (std::string& m : summary(p.Plan(groups, targets, b.id))) alone.push_back(std::move(m));
+      }
+    }
+  }
+  EXPECT_THAT(summary(p.Plan(groups, targets, "")), ::testing::ElementsAreArray(alone));
+  EXPECT_THAT(alone, ElementsAre("g1/b1 -> alice@local [g3] existing b9 sid s1", "g1/b2 -> carol@local [g4] focused sid s2",
+                                 "g1/b3 -> alice [] cross sid s3", "g1/b4 -> alice@local [g3] sid s4",
+                                 "g1/b5 -> carol@local [g4] sid s1", "g1/b7 -> alice@local [g3] existing b9 sid s1",
+                                 "g5/b10 -> carol@local [g4] sid s2"));
+}
+
 TEST(HostTerminalRegroupPlan, IdentitiesAndLabels) {
   EXPECT_TRUE(ParseIdentity(pane("1a2b3c4d", "alice", "s1")).Covers(kLabTarget));
   EXPECT_TRUE(ParseIdentity(pane("9c2e5f01", "alice", "s1")).Covers(kLabTarget)) << "a gateway key's beginning";

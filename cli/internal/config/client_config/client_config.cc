@@ -3,8 +3,10 @@
 #include "cli/internal/config/client_config/client_config.h"
 
 #include <openssl/evp.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "base/fd.h"
@@ -151,7 +153,16 @@ base::Result<std::string> readConfigFile(const std::string& path) {
   VANTEL_ASSIGN_OR_RETURN(std::string data, base::ReadRegularFile(path, kMaxConfigBytes));
   std::size_t at = 0;
   while (at < data.size()) {
-    // Most of a configuration is ASCII: only the bytes past it are decoded.
+    // Most of a configuration is ASCII: it is passed over eight bytes at a
+    // time, and only the bytes past it are decoded.
+    if (at + 8 <= data.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, data.data() + at, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        at += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(data[at]) < 0x80) {
       ++at;
       continue;

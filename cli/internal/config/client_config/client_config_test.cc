@@ -46,6 +46,24 @@ class ConfigFile : public ::testing::Test {
   std::string path_ = dir_.Join("config.json");
 };
 
+// The file's text is checked for UTF-8 eight bytes at a time while it is
+// ASCII: a byte that is not UTF-8 is named where it stands, inside a word or
+// across two, after characters of two, three and four bytes, which pass.
+TEST_F(ConfigFile, ABadByteIsNamedWhereItStands) {
+  for (std::size_t at = 0; at < 20; ++at) {
+    for (const std::string& before : {std::string(), std::string("\xC3\xA9"), std::string("\xE2\x80\x94\xF0\x9F\x98\x80")}) {
+      const std::string head = "{\"user\":\"" + before + std::string(at, 'u');
+      Config good;
+      EXPECT_TRUE(LoadText(head + "\"}", good).ok()) << at;
+      EXPECT_EQ(good.User, before + std::string(at, 'u'));
+      Config c;
+      const base::Error err = LoadText(head + "\xff\"}", c);
+      EXPECT_TRUE(base::Is(err, kErrConfigNotUTF8)) << err.Text();
+      EXPECT_NE(err.Text().find(": byte " + std::to_string(head.size())), std::string::npos) << err.Text();
+    }
+  }
+}
+
 TEST_F(ConfigFile, MissingFileIsEmptyWithDefaults) {
   Config c;
   c.User = "stale";

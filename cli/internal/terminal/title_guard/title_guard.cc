@@ -20,6 +20,17 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // BEL, CAN and SUB end a string at once.
 bool EndsString(char c) { return c == kBel || c == kCan || c == kSub; }
 
+// Whether ESC and b leave the guard in the ground state with both let out:
+// b starts no title, clipboard query or string, and is no second ESC.
+bool LetOutAfterEsc(char b) {
+  switch (b) {
+    case ']': case 'k': case '_': case '^': case 'X': case 'P': case kEsc:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // The first byte at or after `at` that ends a string or may (ESC).
 std::size_t NextStringEnd(std::string_view s, std::size_t at) {
   for (; at < s.size(); ++at) {
@@ -207,10 +218,21 @@ std::string Filter::Strip(std::string_view chunk) {
   while (i < n) {
     // Runs that cannot change the state are copied (or skipped) whole.
     if (state_ == State::kGround) {
-      const void* hit = std::memchr(chunk.data() + i, kEsc, n - i);
-      const std::size_t at = hit == nullptr ? n : static_cast<const char*>(hit) - chunk.data();
-      out.append(chunk.substr(i, at - i));
-      i = at;
+      // An ESC whose next byte is here and begins no string goes out with
+      // that byte as Step would let them out (a colour, a cursor move, a
+      // charset), without holding the ESC first: colourful output is mostly
+      // these, and the whole run around them is copied at once.
+      const std::size_t run = i;
+      bool passed = false;
+      for (;;) {
+        const void* hit = std::memchr(chunk.data() + i, kEsc, n - i);
+        i = hit == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(hit) - chunk.data());
+        if (i + 1 >= n || !LetOutAfterEsc(chunk[i + 1])) break;
+        i += 2;
+        passed = true;
+      }
+      out.append(chunk.substr(run, i - run));
+      if (passed) open_string_ = false;
       if (i == n) break;
     } else if (state_ == State::kPass || state_ == State::kDrop) {
       const std::size_t at = NextStringEnd(chunk, i);

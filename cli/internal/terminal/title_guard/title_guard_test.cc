@@ -82,6 +82,11 @@ TEST(TitleGuard, TableAtEveryChunking) {
       {"clipboard query cut short", "\x1b]52;c;?\x1b[m", "\x1b[m"},
       {"DCS passes", "\x1bPq#0;2;0;0;0~-\x1b\\", "\x1bPq#0;2;0;0;0~-\x1b\\"},
       {"SGR passes", "\x1b[1mred\x1b[0m", "\x1b[1mred\x1b[0m"},
+      // Sequences that pass as they are, run into ones that do not.
+      {"colours and charsets around a title and a DCS",
+       "\x1b[31ma\x1b(Bb\x1b]0;T\x07" "c\x1b[0m\x1b=\x1bPq\x1b[1m\x1b\\d\x1b[m",
+       "\x1b[31ma\x1b(Bbc\x1b[0m\x1b=\x1bPq\x1b[1m\x1b\\d\x1b[m"},
+      {"colours then ESC ESC before a title", "\x1b[1mx\x1b[2m\x1b\x1b]0;x\x07y\x1b\x1b[3m", "\x1b[1mx\x1b[2my\x1b[3m"},
       {"ESC at the very end of a complete input stays held", "a\x1b", "a"},
       // Removing the inner title never makes the outer bytes one.
       {"title inside a cut-short OSC", "\x1b]\x1b]0;x\x07" "0;T\x07", "\x1b]\x1b\\0;T\x07"},
