@@ -315,4 +315,9 @@ class Terminal {
   friend Option WithSizeProvider(std::shared_ptr<SizeProvider>);
 };
 
+// Whether long runs of plain text may take the wide stores where the
+// processor has them (the default); for tests, which check the other path
+// on such a processor too. Process-wide.
+void UseWideTextStores(bool on);
+
 }  // namespace vantel::term

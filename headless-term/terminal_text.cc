@@ -2,6 +2,7 @@
 // the scrolling region, saved cursors, character sets and the full reset.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstddef>
@@ -89,10 +90,12 @@ constexpr std::array<std::uint64_t, 3> kWideCharBytes = [] {
   }
 }
 
+std::atomic<bool> wide_text_stores{true};
+
 bool HaveWideAsciiCells() {
   static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                            __builtin_cpu_supports("avx512vbmi");
-  return have;
+  return have && wide_text_stores.load(std::memory_order_relaxed);
 }
 #else
 void WriteAsciiCellsWide(unsigned char*, const unsigned char*, std::size_t, const std::uint64_t*) {}
@@ -681,6 +684,14 @@ void Terminal::ResetStateInternal() {
   keyboard_modes_.clear();
   current_hyperlink_ = 0;
   images_.Clear();
+}
+
+void UseWideTextStores(bool on) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  wide_text_stores.store(on, std::memory_order_relaxed);
+#else
+  (void)on;
+#endif
 }
 
 }  // namespace vantel::term

@@ -118,26 +118,41 @@ TEST(TextTest, MarksStayThroughAResize) {
 // pass-through Input hook sends the same text a character at a time. Every
 // cell must come out the same, whatever the attributes, the column the run
 // starts at and its length.
+// Sets whether runs of text take the wide stores, and sets them back
+// however the case ends.
+class WideTextStores {
+ public:
+  explicit WideTextStores(bool on) { UseWideTextStores(on); }
+  ~WideTextStores() { UseWideTextStores(true); }
+  WideTextStores(const WideTextStores&) = delete;
+  WideTextStores& operator=(const WideTextStores&) = delete;
+};
+
 TEST(TextTest, RunsOfTextLeaveTheCellsThatCharactersOneByOneLeave) {
   const char* attrs[] = {"", "\x1b[31;42m", "\x1b[1;3;9;38;2;1;2;3;48;5;200m", "\x1b[4:3;58;5;99m",
                          "\x1b]8;id=a;http://x\x1b\\\x1b[7m"};
   std::string text;
   for (int i = 0; i < 300; ++i) text += static_cast<char>('!' + (i * 7) % 94);
-  for (std::size_t a = 0; a < std::size(attrs); ++a) {
-    const char* attr = attrs[a];
-    for (int col : {0, 3, 17, 79}) {
-      for (std::size_t len : {1u, 15u, 16u, 23u, 64u, 77u, 80u, 81u, 300u}) {
-        SCOPED_TRACE("attributes " + std::to_string(a) + " col " + std::to_string(col) + " len " + std::to_string(len));
-        Middleware m;
-        m.Input = [](char32_t r, const Continuation<char32_t>& next) { next(r); };
-        Fixture fast(6, 80), slow(6, 80, {WithMiddleware(m)});
-        const std::string in = "\x1b[2;" + std::to_string(col + 1) + "H" + attr + text.substr(0, len) + "\x1b[m";
-        fast.Feed(in);
-        slow.Feed(in);
-        ASSERT_EQ(fast.Cursor(), slow.Cursor());
-        for (int r = 0; r < 6; ++r) {
-          EXPECT_EQ(fast->IsWrapped(r), slow->IsWrapped(r)) << r;
-          for (int c = 0; c < 80; ++c) ASSERT_EQ(*fast->Cell(r, c), *slow->Cell(r, c)) << r << "," << c;
+  // Both ways a run is written on a processor that has the wide stores.
+  for (bool wide : {true, false}) {
+    const WideTextStores stores(wide);
+    for (std::size_t a = 0; a < std::size(attrs); ++a) {
+      const char* attr = attrs[a];
+      for (int col : {0, 3, 17, 79}) {
+        for (std::size_t len : {1u, 15u, 16u, 23u, 64u, 77u, 80u, 81u, 300u}) {
+          SCOPED_TRACE(std::string(wide ? "wide stores" : "no wide stores") + ", attributes " + std::to_string(a) +
+                       " col " + std::to_string(col) + " len " + std::to_string(len));
+          Middleware m;
+          m.Input = [](char32_t r, const Continuation<char32_t>& next) { next(r); };
+          Fixture fast(6, 80), slow(6, 80, {WithMiddleware(m)});
+          const std::string in = "\x1b[2;" + std::to_string(col + 1) + "H" + attr + text.substr(0, len) + "\x1b[m";
+          fast.Feed(in);
+          slow.Feed(in);
+          ASSERT_EQ(fast.Cursor(), slow.Cursor());
+          for (int r = 0; r < 6; ++r) {
+            EXPECT_EQ(fast->IsWrapped(r), slow->IsWrapped(r)) << r;
+            for (int c = 0; c < 80; ++c) ASSERT_EQ(*fast->Cell(r, c), *slow->Cell(r, c)) << r << "," << c;
+          }
         }
       }
     }
