@@ -193,7 +193,8 @@ TEST_F(Process, AStartLoadsNoLibraryOnlySomeVerbsUse) {
 
 TEST_F(Process, AStartLoadsOnlyTheRuntimes) {
   // The libraries every verb calls are linked in: a start maps the C and
-  // C++ runtimes (and a sanitizer build's own) and nothing else, for each
+  // C++ runtimes (and a sanitizer build's own) and libcrypto, which stays
+  // shared for the system's security updates, and nothing else, for each
   // further shared library costs every start its mapping and symbol binding.
   base::ProcessSpec launch;
   launch.argv = {Binary(), "--version"};
@@ -202,7 +203,7 @@ TEST_F(Process, AStartLoadsOnlyTheRuntimes) {
   ASSERT_TRUE(r.status.success()) << r.err;
   ASSERT_THAT(r.out, HasSubstr("libc.so"));
   const std::set<std::string> runtimes = {"linux-vdso", "ld-linux-x86-64", "libc",    "libm",
-                                          "libstdc++",  "libgcc_s",        "libasan", "libubsan"};
+                                          "libstdc++",  "libgcc_s",        "libasan", "libubsan", "libcrypto"};
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
     const std::size_t start = line.find_first_not_of(" \t");
