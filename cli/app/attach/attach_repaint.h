@@ -23,10 +23,14 @@
 #include "base/io.h"
 #include "cli/internal/routes/daemon_version/daemon_version.h"
 
+namespace vantel::write_bound {
+class WriteBoundConn;
+}
+
 namespace vantel::app::attach {
 
 struct AttachSession;
-class WriteBoundConn;
+using write_bound::WriteBoundConn;
 
 // One repaint request whose answer is still due.
 struct RepaintAsk {

@@ -26,10 +26,14 @@
 #include "cli/internal/transfers/transfer/size_words.h"
 #include "cli/internal/transfers/transfer/transfer_errors.h"
 
+namespace vantel::write_bound {
+class WriteBoundConn;
+}
+
 namespace vantel::app::attach {
 struct AttachSession;
 struct AckResult;
-class WriteBoundConn;
+using write_bound::WriteBoundConn;
 }
 
 namespace vantel::app::composer {
