@@ -103,7 +103,9 @@ class OldSearchTmux : public SearchTmux {
 TEST_F(OldSearchTmux, SearchesTheLoadedHistoryAndSaysSoOnce) {
   auto run = SearchError();
   ASSERT_TRUE(run->WaitForScreen("searching loaded history only — ravudid v0.4.6 has no search")) << run->Screen();
-  EXPECT_THAT(run->Screen(), HasSubstr("▸ line 99,991"));
+  // The notice comes as the search starts; a long history is searched on a
+  // thread of its own, so its first match may land a frame later.
+  ASSERT_TRUE(run->WaitForScreen("▸ line 99,991")) << run->Screen();
   EXPECT_THAT(run->Screen(), Not(HasSubstr("+ matches"))) << "a local search has nothing more to come";
   EXPECT_TRUE(Searches().empty());
   // A second query of the view gives no notice.
