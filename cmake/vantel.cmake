@@ -115,10 +115,12 @@ endfunction()
 # second, more than most of these cases. A shard writes its cases' results to
 # `gtest/<binary>-<i>.xml` below the build folder.
 #
-# A case whose suite is declared in a file that names the build channel (the
-# program's or the daemon's name in its texts) carries the label `channel`;
-# with VANTEL_TEST_SET=channel (the beta stage) only those cases are
-# registered at all, and only binaries that have some are built by it.
+# A case whose text names the build channel (the program's or the daemon's
+# name, the channel's folders and files: in its body, a helper it calls, or
+# its fixture's setup; scripts/dev/channel_cases reads the sources) carries
+# the label `channel`; with VANTEL_TEST_SET=channel (the beta stage) only
+# those cases are registered at all, and only binaries that have some are
+# built by it.
 
 # The `cpu` resource has one slot per core. ctest finds its description in
 # the build (CTEST_RESOURCE_SPEC_FILE), written here for this machine's cores;
@@ -176,25 +178,57 @@ function(vantel_suite_filter out)
   set(${out} "${joined}" PARENT_SCOPE)
 endfunction()
 
+# A gtest filter that matches cases (`Suite.Case`), of a parameterized suite
+# too (`Prefix/Suite.Case/0`).
+function(vantel_case_filter out)
+  set(patterns "")
+  foreach(c IN LISTS ARGN)
+    list(APPEND patterns "${c}" "*/${c}" "${c}/*" "*/${c}/*")
+  endforeach()
+  list(JOIN patterns ":" joined)
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
+# The cases of files that name the build channel, as `Suite.Case`.
+function(vantel_channel_cases out)
+  set(files "")
+  foreach(f IN LISTS ARGN)
+    # Most files do not name it at all: only those that do are read closely.
+    file(STRINGS "${f}" named REGEX "${VANTEL_CHANNEL_TEST_TEXT}" LIMIT_COUNT 1)
+    if(named)
+      list(APPEND files "${f}")
+    endif()
+  endforeach()
+  set(cases "")
+  if(files)
+    execute_process(
+      COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR}/scripts/dev/channel_cases" "${VANTEL_CHANNEL_TEST_TEXT}" ${files}
+      OUTPUT_VARIABLE listed RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "scripts/dev/channel_cases failed (${rc}) on ${files}")
+    endif()
+    string(STRIP "${listed}" listed)
+    if(listed)
+      string(REPLACE "\n" ";" cases "${listed}")
+    endif()
+  endif()
+  set(${out} ${cases} PARENT_SCOPE)
+endfunction()
+
 # Registers target's cases with ctest as described above.
 function(vantel_test_schedule target)
   set(waiting "")
   set(busy "")
-  set(channel "")
   foreach(f IN LISTS ARGN)
     if(f MATCHES "${VANTEL_WAITING_TEST_FILES}")
       list(APPEND waiting "${f}")
     else()
       list(APPEND busy "${f}")
     endif()
-    file(STRINGS "${f}" named REGEX "${VANTEL_CHANNEL_TEST_TEXT}" LIMIT_COUNT 1)
-    if(named)
-      list(APPEND channel "${f}")
-    endif()
   endforeach()
   vantel_test_suites(wait_suites ${waiting})
-  vantel_test_suites(channel_suites ${channel})
-  if(channel_suites)
+  vantel_channel_cases(channel_cases ${ARGN})
+  if(channel_cases)
     set_property(GLOBAL APPEND PROPERTY VANTEL_CHANNEL_TEST_TARGETS ${target})
   endif()
   set(env "VANTEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "VANTEL_BINARY_DIR=${PROJECT_BINARY_DIR}" ${VANTEL_TEST_ENV})
@@ -205,31 +239,33 @@ function(vantel_test_schedule target)
     vantel_test_suites(in_file ${f} COUNTS declared)
     foreach(s IN LISTS in_file)
       list(FIND wait_suites "${s}" w)
-      list(FIND channel_suites "${s}" c)
-      if(w EQUAL -1 AND (VANTEL_TEST_SET STREQUAL "all" OR c GREATER -1))
+      if(w EQUAL -1)
         list(APPEND busy_suites "${s}")
       endif()
     endforeach()
-    list(FIND channel "${f}" named)
-    if(in_file AND (VANTEL_TEST_SET STREQUAL "all" OR named GREATER -1))
-      math(EXPR busy_decls "${busy_decls} + ${declared}")
-    endif()
+    math(EXPR busy_decls "${busy_decls} + ${declared}")
   endforeach()
   list(REMOVE_DUPLICATES busy_suites)
-  set(run_waiting ${wait_suites})
-  if(NOT VANTEL_TEST_SET STREQUAL "all")
-    set(run_waiting "")
-    foreach(s IN LISTS wait_suites)
-      list(FIND channel_suites "${s}" c)
-      if(c GREATER -1)
-        list(APPEND run_waiting "${s}")
-      endif()
-    endforeach()
-  endif()
+  # The channel's cases of either kind.
+  set(wait_channel "")
+  set(busy_channel "")
+  foreach(c IN LISTS channel_cases)
+    string(REGEX REPLACE "\\..*" "" s "${c}")
+    list(FIND wait_suites "${s}" w)
+    if(w GREATER -1)
+      list(APPEND wait_channel "${c}")
+    else()
+      list(APPEND busy_channel "${c}")
+    endif()
+  endforeach()
 
   # The waiting cases: one ctest test each, named as gtest lists it.
-  if(run_waiting)
-    vantel_suite_filter(wait_filter ${run_waiting})
+  if(wait_suites AND (VANTEL_TEST_SET STREQUAL "all" OR wait_channel))
+    if(VANTEL_TEST_SET STREQUAL "all")
+      vantel_suite_filter(wait_filter ${wait_suites})
+    else()
+      vantel_case_filter(wait_filter ${wait_channel})
+    endif()
     # The listing runs when ctest starts; a starved machine may take its time.
     # The environment is set by the schedule below: the discovery writes the
     # properties it is given as words, so that of a list only the first entry
@@ -239,13 +275,14 @@ function(vantel_test_schedule target)
     file(CONFIGURE OUTPUT "${script}" CONTENT [==[
 # Generated by cmake/vantel.cmake: the labels and the environment of
 # @target@'s waiting cases.
-set(channel_suites "@channel_suites@")
+set(channel_cases "@wait_channel@")
 set(env [=[@env@]=])
 foreach(t IN LISTS @target@_TESTS)
-  string(REGEX REPLACE "^([^/.]*/)?([^/.]+)\\..*" "\\2" suite "${t}")
+  # `Suite.Case`, `Prefix/Suite.Case/0`: the case as its source declares it.
+  string(REGEX REPLACE "^([^/.]*/)?([^/.]+)\\.([^/]+).*" "\\2.\\3" case "${t}")
   set(labels waits)
   # list(FIND), not IN_LIST: ctest reads this file under the oldest policies.
-  list(FIND channel_suites "${suite}" in_channel)
+  list(FIND channel_cases "${case}" in_channel)
   if(in_channel GREATER -1)
     list(APPEND labels channel)
   endif()
@@ -256,12 +293,13 @@ endforeach()
   endif()
 
   # The busy cases: every case not of a waiting suite (in the channel set,
-  # only those of the channel's suites), a few shards of one process each.
-  if(busy_suites)
+  # only the channel's cases), a few shards of one process each.
+  if(busy_suites AND (VANTEL_TEST_SET STREQUAL "all" OR busy_channel))
     if(VANTEL_TEST_SET STREQUAL "all")
       set(filter "*")
     else()
-      vantel_suite_filter(filter ${busy_suites})
+      vantel_case_filter(filter ${busy_channel})
+      list(LENGTH busy_channel busy_decls)
     endif()
     if(wait_suites)
       vantel_suite_filter(minus ${wait_suites})
@@ -272,12 +310,9 @@ endforeach()
       set(shards 1)
     endif()
     set(labels "")
-    foreach(s IN LISTS busy_suites)
-      list(FIND channel_suites "${s}" c)
-      if(c GREATER -1)
-        set(labels channel)
-      endif()
-    endforeach()
+    if(busy_channel)
+      set(labels channel)
+    endif()
     math(EXPR last "${shards} - 1")
     foreach(i RANGE ${last})
       add_test(NAME ${target}/shard/${i}
