@@ -516,14 +516,19 @@ class Session:
             self.cond.notify_all()
 
     def resize(self, cols, rows):
-        try:
-            fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-        except OSError:
-            pass  # the program ended and its pty with it
+        # The model takes the new size before the pty does, as a terminal
+        # does: what the program draws for it once SIGWINCH comes (which the
+        # pump may read at once) is read at that size, not scrolled through
+        # the old one. Both under cond, so that two resizes leave the pty
+        # and the model at the same size.
         with self.cond:
             self.rows = rows
             self.cols = cols
             self._owe_model((cols, rows))
+            try:
+                fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+            except OSError:
+                pass  # the program ended and its pty with it
 
     def facts(self):
         """What a session listing reports of this pty: state (as set by the
