@@ -14,6 +14,8 @@ constexpr char kCurl[] = VANTEL_CURL_SONAME;
 
 template <typename F>
 F Resolve(const char* soname, const char* name) {
+  // libcurl's TLS stands on libcrypto, set up as the program sets it up.
+  vantel::base::LoadLibcrypto();
   return vantel::base::LateFunction<F>(soname, name);
 }
 

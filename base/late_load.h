@@ -1,9 +1,10 @@
-// Libraries that only some verbs use (archives, HTTPS), loaded when one of
-// their functions is first called rather than by every start of the
+// Libraries that only some verbs use (archives, HTTPS, crypto), loaded when
+// one of their functions is first called rather than by every start of the
 // program: each such library and the libraries it pulls in cost a start the
 // mapping and the symbol binding of all of them, though most verbs never
 // call them. The library's functions are defined by a file of stubs beside
-// their one user, each of which finds the real function here once.
+// their one user (libcrypto's, which has many, in base), each of which
+// finds the real function here once.
 #pragma once
 
 namespace vantel::base {
@@ -19,5 +20,10 @@ template <typename F>
 F LateFunction(const char* soname, const char* name) {
   return reinterpret_cast<F>(LateSymbol(soname, name));
 }
+
+// Loads libcrypto, once, and makes its first set-up the program's own (no
+// clean-up at exit). Its functions' stubs call this, and so must a library
+// that stands on libcrypto (libcurl) before its own first call.
+void LoadLibcrypto();
 
 }  // namespace vantel::base

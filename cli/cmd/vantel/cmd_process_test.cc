@@ -177,8 +177,8 @@ TEST_F(Process, Version) {
 }
 
 TEST_F(Process, AStartLoadsNoLibraryOnlySomeVerbsUse) {
-  // The loader lists what every start maps and binds: the archive and
-  // HTTPS libraries (and libxml2 and ICU behind libarchive) come only
+  // The loader lists what every start maps and binds: the archive, HTTPS
+  // and crypto libraries (and libxml2 and ICU behind libarchive) come only
   // when a verb first calls them.
   base::ProcessSpec launch;
   launch.argv = {Binary(), "--version"};
@@ -186,16 +186,35 @@ TEST_F(Process, AStartLoadsNoLibraryOnlySomeVerbsUse) {
   base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + std::chrono::seconds(60));
   ASSERT_TRUE(r.status.success()) << r.err;
   ASSERT_THAT(r.out, ::testing::HasSubstr("libc.so"));
-  for (const char* lib : {"libcurl", "libarchive", "libxml2", "libicu"}) {
+  for (const char* lib : {"libcurl", "libarchive", "libxml2", "libicu", "libcrypto"}) {
     EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr(lib))) << lib;
+  }
+}
+
+TEST_F(Process, AVerbThatNeedsNoCryptoNeverLoadsIt) {
+  // Not at start, nor on the way to the answer: a call of any of
+  // libcrypto's functions (a digest of the configuration, a key read)
+  // would load it, which the loader reports as it does it.
+  const std::vector<std::vector<std::string>> verbs = {{"--version"}, {"version"}, {"--help"}};
+  for (const std::vector<std::string>& verb : verbs) {
+    SCOPED_TRACE(::testing::PrintToString(verb));
+    base::ProcessSpec launch;
+    launch.argv = {Binary()};
+    launch.argv.insert(launch.argv.end(), verb.begin(), verb.end());
+    launch.env = {"LD_DEBUG=files"};
+    base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    ASSERT_TRUE(r.status.success()) << r.err;
+    ASSERT_THAT(r.err, HasSubstr("libc.so"));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("libcrypto")));
   }
 }
 
 TEST_F(Process, AStartLoadsOnlyTheRuntimes) {
   // The libraries every verb calls are linked in: a start maps the C and
-  // C++ runtimes (and a sanitizer build's own) and libcrypto, which stays
-  // shared for the system's security updates, and nothing else, for each
-  // further shared library costs every start its mapping and symbol binding.
+  // C++ runtimes (and a sanitizer build's own) and nothing else, for each
+  // further shared library costs every start its mapping and symbol
+  // binding. libcrypto, shared for the system's security updates, is loaded
+  // by its first call.
   base::ProcessSpec launch;
   launch.argv = {Binary(), "--version"};
   launch.env = {"LD_TRACE_LOADED_OBJECTS=1"};
@@ -203,7 +222,7 @@ TEST_F(Process, AStartLoadsOnlyTheRuntimes) {
   ASSERT_TRUE(r.status.success()) << r.err;
   ASSERT_THAT(r.out, HasSubstr("libc.so"));
   const std::set<std::string> runtimes = {"linux-vdso", "ld-linux-x86-64", "libc",    "libm",
-                                          "libstdc++",  "libgcc_s",        "libasan", "libubsan", "libcrypto"};
+                                          "libstdc++",  "libgcc_s",        "libasan", "libubsan"};
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
     const std::size_t start = line.find_first_not_of(" \t");
