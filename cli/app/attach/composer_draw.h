@@ -30,7 +30,7 @@
 #include "cli/internal/screen_text/compose_box/compose_box.h"
 
 namespace vantel::client_config {
-struct Config;
+class Config;
 }
 namespace vantel::route {
 class Route;

@@ -14,7 +14,7 @@
 #include "base/timefmt.h"
 
 namespace vantel::client_config {
-struct Config;
+class Config;
 }
 
 namespace vantel::app::attach {

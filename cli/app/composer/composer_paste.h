@@ -21,7 +21,7 @@ namespace vantel::key_filter {
 struct Event;
 }
 namespace vantel::client_config {
-struct Config;
+class Config;
 }
 
 namespace vantel::app::attach {

@@ -34,7 +34,7 @@ namespace vantel::route {
 struct AuthState;
 }
 namespace vantel::client_config {
-struct Config;
+class Config;
 }
 
 namespace vantel::app::picker {

@@ -20,7 +20,7 @@
 #include "base/timefmt.h"
 
 namespace vantel::client_config {
-struct Config;
+class Config;
 }
 
 namespace vantel::paste_rules {
