@@ -359,13 +359,19 @@ class Encoder {
   EncodeOptions opts_;
 };
 
-// Reads one JSON text that was already checked for syntax (Unmarshal does
-// that), so only type mismatches are reported.
+// Reads one JSON text. A plain Decoder trusts that the text was already
+// checked for syntax, so only type mismatches are reported. A checking one
+// (what Unmarshal makes) checks the text as it reads: at the first fault it
+// stops reading, and Finish() says whether the whole text was one
+// well-formed value read to its end; the fault's words come from Valid,
+// which the reader runs only then.
 class Decoder {
  public:
   enum class Token : uint8_t { kNull, kBool, kNumber, kString, kArray, kObject, kEnd };
+  struct Checking {};
 
   explicit Decoder(std::string_view data) : data_(data) {}
+  Decoder(std::string_view data, Checking) : data_(data), checking_(true) {}
 
   // Kind of the next value (white space skipped).
   Token Peek();
@@ -402,7 +408,18 @@ class Decoder {
   void DisallowUnknown(bool on) { disallow_unknown_ = on; }
   bool disallows_unknown() const { return disallow_unknown_; }
 
+  // A checking Decoder: no fault was met, every value opened was closed,
+  // and only white space follows what was read. false too when a custom
+  // reader left part of its value unread: the text is then checked apart.
+  bool Finish();
+
  private:
+  // A checking read met a fault: nothing more is read.
+  void Stop() {
+    malformed_ = true;
+    pos_ = data_.size();
+  }
+  bool Open();  // a checking read enters an array or object: false past the depth limit
   void SkipSpace() {
     while (pos_ < data_.size() && static_cast<unsigned char>(data_[pos_]) <= ' ' &&
            (data_[pos_] == ' ' || data_[pos_] == '\n' || data_[pos_] == '\t' || data_[pos_] == '\r')) {
@@ -419,6 +436,9 @@ class Decoder {
   std::size_t pos_ = 0;
   Error err_;
   bool disallow_unknown_ = false;
+  bool checking_ = false;
+  bool malformed_ = false;
+  std::size_t depth_ = 0;  // arrays and objects open (checking reads)
   std::string key_;
   struct Frame {
     std::string_view record;
@@ -881,6 +901,27 @@ Error Unmarshal(std::string_view data, T& v) {
 
 template <class T>
 Error Unmarshal(std::string_view data, T& v, DecodeOptions opts) {
+  if constexpr (std::is_copy_constructible_v<T> && std::is_move_assignable_v<T>) {
+    // Checked while it is read, into a copy that replaces v only when the
+    // whole text holds: a syntax error leaves v as it was. A tree is read
+    // whole into a fresh value, so it needs no copy.
+    T read = [&v] {
+      if constexpr (std::is_same_v<T, Value>) {
+        return Value();
+      } else {
+        return v;
+      }
+    }();
+    Decoder d(data, Decoder::Checking{});
+    d.DisallowUnknown(opts.disallow_unknown);
+    detail::Decode(d, read);
+    if (d.Finish()) {
+      v = std::move(read);
+      return d.error();
+    }
+    // Malformed, or a custom reader stopped short of its value's end: the
+    // check names the fault, and a text that passes it is read as below.
+  }
   VANTEL_TRY(Valid(data));
   Decoder d(data);
   d.DisallowUnknown(opts.disallow_unknown);

@@ -1,7 +1,9 @@
-// The reader: walks a text the scanner already accepted, fills records,
-// lists, maps and trees, and keeps the first type mismatch while reading on.
-// Every step checks its bounds, so even a misused Decoder never reads past
-// the text or loops forever.
+// The reader: walks a text, fills records, lists, maps and trees, and keeps
+// the first type mismatch while reading on. A checking reader (Unmarshal's)
+// also checks every byte it steps over, as strictly as the scanner, and
+// stops at the first fault: one pass over the text instead of a check and
+// then a read. Every step checks its bounds, so even a misused Decoder never
+// reads past the text or loops forever.
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -209,10 +211,15 @@ bool DecodeBytes(Decoder& d, json::Bytes& v) {
 
 namespace {
 
-// Whether a member is named key exactly: the length and first byte first,
-// which tell most names apart without a call.
+// Whether a member is named key exactly: the length first, which tells
+// most names apart, then the bytes in place (names are short: a library
+// call would cost more than the compare).
 inline bool Named(const FieldInfo& f, std::string_view key) {
-  return !f.extra && f.name.size() == key.size() && (key.empty() || f.name[0] == key[0]) && f.name == key;
+  if (f.extra || f.name.size() != key.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (f.name[i] != key[i]) return false;
+  }
+  return true;
 }
 
 const FieldInfo* Lookup(const RecordInfo& info, std::string_view key, std::size_t& hint) {
@@ -280,22 +287,63 @@ void DecodeRecord(Decoder& d, void* rec, const RecordInfo& info) {
 
 Decoder::Token Decoder::Peek() {
   SkipSpace();
-  if (pos_ >= data_.size()) return Token::kEnd;
-  switch (data_[pos_]) {
-    case 'n': return Token::kNull;
-    case 't':
-    case 'f': return Token::kBool;
-    case '"': return Token::kString;
-    case '[': return Token::kArray;
-    case '{': return Token::kObject;
-    default:
-      if (data_[pos_] == '-' || (data_[pos_] >= '0' && data_[pos_] <= '9')) return Token::kNumber;
-      return Token::kEnd;
+  if (pos_ < data_.size()) {
+    switch (data_[pos_]) {
+      case 'n': return Token::kNull;
+      case 't':
+      case 'f': return Token::kBool;
+      case '"': return Token::kString;
+      case '[': return Token::kArray;
+      case '{': return Token::kObject;
+      default:
+        if (data_[pos_] == '-' || (data_[pos_] >= '0' && data_[pos_] <= '9')) return Token::kNumber;
+    }
   }
+  // Every Peek stands where a value must begin.
+  if (checking_) Stop();
+  return Token::kEnd;
+}
+
+bool Decoder::Open() {
+  if (depth_ >= internal::kMaxDepth) {
+    Stop();
+    return false;
+  }
+  ++depth_;
+  return true;
+}
+
+bool Decoder::Finish() {
+  SkipSpace();
+  return checking_ && !malformed_ && depth_ == 0 && pos_ == data_.size();
 }
 
 std::string_view Decoder::ScanString() {
   const std::size_t start = pos_;
+  if (checking_) {
+    // As strict as the scanner: no control byte, only the escapes JSON has.
+    const std::string_view s = data_;
+    std::size_t i = pos_ + 1;
+    for (;;) {
+      i = internal::SkipStringBytes(s, i, false);
+      if (i >= s.size()) break;
+      if (s[i] == '"') {
+        pos_ = i + 1;
+        return s.substr(start, pos_ - start);
+      }
+      if (s[i] != '\\' || ++i >= s.size()) break;
+      const char e = s[i++];
+      if (e == 'u') {
+        std::size_t k = 0;
+        while (k < 4 && i < s.size() && HexValue(s[i]) >= 0) ++k, ++i;
+        if (k < 4) break;
+      } else if (e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't' && e != '\\' && e != '/' && e != '"') {
+        break;
+      }
+    }
+    Stop();
+    return std::string_view();
+  }
   ++pos_;  // opening quote
   while (pos_ < data_.size()) {
     pos_ = internal::FindQuoteOrEscape(data_, pos_);
@@ -311,6 +359,16 @@ std::string_view Decoder::ScanString() {
 }
 
 void Decoder::Skip() {
+  if (checking_) {
+    SkipSpace();
+    const std::size_t end = internal::CheckedValueEnd(data_, pos_, depth_);
+    if (end == std::string_view::npos) {
+      Stop();
+    } else {
+      pos_ = end;
+    }
+    return;
+  }
   switch (Peek()) {
     case Token::kString:
       ScanString();
@@ -356,7 +414,11 @@ std::string_view Decoder::TakeRaw() {
 
 void Decoder::Null() {
   SkipSpace();
-  if (data_.substr(pos_, 4) == "null") pos_ += 4;
+  if (data_.substr(pos_, 4) == "null") {
+    pos_ += 4;
+  } else if (checking_) {
+    Stop();
+  }
 }
 
 bool Decoder::Bool() {
@@ -365,15 +427,52 @@ bool Decoder::Bool() {
     pos_ += 4;
     return true;
   }
-  if (data_.substr(pos_, 5) == "false") pos_ += 5;
+  if (data_.substr(pos_, 5) == "false") {
+    pos_ += 5;
+  } else if (checking_) {
+    Stop();
+  }
   return false;
 }
 
 std::string_view Decoder::Number() {
   SkipSpace();
   const std::size_t start = pos_;
-  while (pos_ < data_.size() && IsNumberByte(data_[pos_])) ++pos_;
-  return data_.substr(start, pos_ - start);
+  if (!checking_) {
+    while (pos_ < data_.size() && IsNumberByte(data_[pos_])) ++pos_;
+    return data_.substr(start, pos_ - start);
+  }
+  // The grammar's number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+  const std::string_view s = data_;
+  std::size_t i = pos_;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  bool ok;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+    ok = true;
+  } else {
+    ok = digits();
+  }
+  if (ok && i < s.size() && s[i] == '.') {
+    ++i;
+    ok = digits();
+  }
+  if (ok && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    ok = digits();
+  }
+  if (!ok) {
+    Stop();
+    return std::string_view();
+  }
+  pos_ = i;
+  return s.substr(start, i - start);
 }
 
 void Decoder::String(std::string& out) {
@@ -464,6 +563,20 @@ void Decoder::Unquote(std::string_view s, std::string& out) {
 
 bool Decoder::BeginArray() {
   SkipSpace();
+  if (checking_) {
+    if (pos_ >= data_.size() || data_[pos_] != '[' || !Open()) {
+      Stop();
+      return false;
+    }
+    ++pos_;
+    SkipSpace();
+    if (pos_ < data_.size() && data_[pos_] == ']') {
+      ++pos_;
+      --depth_;
+      return false;
+    }
+    return true;  // the element's Peek checks what stands here
+  }
   if (pos_ < data_.size() && data_[pos_] == '[') ++pos_;
   SkipSpace();
   if (pos_ >= data_.size()) return false;
@@ -476,13 +589,37 @@ bool Decoder::BeginArray() {
 
 bool Decoder::NextElement() {
   SkipSpace();
-  if (pos_ >= data_.size()) return false;
+  if (pos_ >= data_.size()) {
+    if (checking_) Stop();
+    return false;
+  }
   const char c = data_[pos_++];
+  if (checking_ && c != ',') {
+    if (c == ']') {
+      --depth_;
+    } else {
+      Stop();
+    }
+  }
   return c == ',';
 }
 
 bool Decoder::BeginObject(std::string_view& key) {
   SkipSpace();
+  if (checking_) {
+    if (pos_ >= data_.size() || data_[pos_] != '{' || !Open()) {
+      Stop();
+      return false;
+    }
+    ++pos_;
+    SkipSpace();
+    if (pos_ < data_.size() && data_[pos_] == '}') {
+      ++pos_;
+      --depth_;
+      return false;
+    }
+    return ReadMember(key, true);
+  }
   if (pos_ < data_.size() && data_[pos_] == '{') ++pos_;
   SkipSpace();
   if (pos_ >= data_.size() || data_[pos_] != '"') {
@@ -497,11 +634,27 @@ bool Decoder::NextMember(std::string_view& key) { return ReadMember(key, false);
 bool Decoder::ReadMember(std::string_view& key, bool first) {
   SkipSpace();
   if (!first) {
-    if (pos_ >= data_.size()) return false;
-    if (data_[pos_++] != ',') return false;
+    if (pos_ >= data_.size()) {
+      if (checking_) Stop();
+      return false;
+    }
+    const char c = data_[pos_++];
+    if (c != ',') {
+      if (checking_) {
+        if (c == '}') {
+          --depth_;
+        } else {
+          Stop();
+        }
+      }
+      return false;
+    }
     SkipSpace();
   }
-  if (pos_ >= data_.size() || data_[pos_] != '"') return false;
+  if (pos_ >= data_.size() || data_[pos_] != '"') {
+    if (checking_) Stop();
+    return false;
+  }
   const std::size_t start = pos_ + 1;
   std::size_t stop = internal::SkipStringBytes(data_, start, true);
   if (stop < data_.size() && static_cast<unsigned char>(data_[stop]) >= 0x80) stop = PlainEnd(stop);
@@ -515,7 +668,12 @@ bool Decoder::ReadMember(std::string_view& key, bool first) {
     key = key_;
   }
   SkipSpace();
-  if (pos_ < data_.size() && data_[pos_] == ':') ++pos_;
+  if (pos_ < data_.size() && data_[pos_] == ':') {
+    ++pos_;
+  } else if (checking_) {
+    Stop();
+    return false;
+  }
   return true;
 }
 
@@ -570,6 +728,7 @@ void Decoder::ReadValue(Value& out) {
   std::vector<Value::Array> elements;   // by depth
   std::vector<Value::Object> members;   // by depth
   auto open = [&](Value& slot) {
+    if (checking_ && !Open()) return;
     const std::size_t depth = stack.size();
     if (data_[pos_] == '[') {
       slot.Become(Value::Kind::kArray);
@@ -596,6 +755,7 @@ void Decoder::ReadValue(Value& out) {
       from.clear();
     }
     stack.pop_back();
+    if (checking_) --depth_;
   };
   // The place of the member named key in the innermost object: a repeated
   // name keeps its first place and takes the last value.
@@ -626,7 +786,9 @@ void Decoder::ReadValue(Value& out) {
   while (!stack.empty()) {
     SkipSpace();
     if (pos_ >= data_.size()) {
-      // Only a misused Decoder gets here: what is open keeps what was read.
+      // A truncated text or a fault a checking read met (or a misused
+      // Decoder): what is open keeps what was read.
+      if (checking_) Stop();
       while (!stack.empty()) close();
       break;
     }
@@ -640,7 +802,7 @@ void Decoder::ReadValue(Value& out) {
     }
     if (!f.first) {
       if (c != ',') {
-        pos_ = data_.size();
+        Stop();
         continue;
       }
       ++pos_;
@@ -650,7 +812,7 @@ void Decoder::ReadValue(Value& out) {
     if (is_object) {
       std::string_view key;
       if (!ReadMember(key, true)) {
-        pos_ = data_.size();
+        Stop();
         continue;
       }
       slot = &member(f, key);
