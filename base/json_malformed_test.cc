@@ -191,6 +191,27 @@ std::string RichDocument() {
          R"("boxes":{"b":{"name":"n","extra":[0]}},"f":[4,5],"after":"done"})";
 }
 
+// A well-formed text is read in the one pass: the check does not run again.
+TEST(JsonMalformed, WellFormedTextsNeedNoSecondPass) {
+  const std::vector<std::string> docs = {
+      RichDocument(), "[]", "{}", "0", "-1.5e+3", "\"a\\u00e9\"", "null", " [ [ ] , { } ] ",
+      R"({"any":[[1],{"a":{"b":[]}}],"zz":[[{}]],"payload":[{"x":[]}]})",
+      R"({"m":{},"sizes":[],"list":[],"args":null})",
+      std::string(9999, '[') + std::string(9999, ']')};
+  for (const std::string& doc : docs) {
+    ASSERT_TRUE(Valid(doc).ok()) << doc;
+    auto one_pass = [&doc](auto target, const char* what) {
+      Decoder d(doc, Decoder::Checking{});
+      detail::Decode(d, target);
+      EXPECT_TRUE(d.Finish()) << what << ": " << doc.substr(0, 80);
+    };
+    one_pass(Line{}, "a record");
+    one_pass(Value{}, "a tree");
+    one_pass(Conf{}, "a record keeping unknown members");
+    one_pass(std::vector<Value>{}, "a list of trees");
+  }
+}
+
 TEST(JsonMalformed, EveryTruncationFailsAsTheCheckSays) {
   const std::string doc = RichDocument();
   ASSERT_TRUE(Valid(doc).ok());
