@@ -400,9 +400,12 @@ class Decoder {
   const Error& error() const { return err_; }
   bool failed() const { return !err_.ok(); }
 
-  // Member path of mismatch messages; pushed by the record reader.
-  void PushField(std::string_view record, std::string_view field);
-  void PopField();
+  // Member path of mismatch messages; pushed by the record reader (for
+  // every member read, so they stay in line).
+  void PushField(std::string_view record, std::string_view field) { fields_.push_back(Frame{record, field}); }
+  void PopField() {
+    if (!fields_.empty()) fields_.pop_back();
+  }
 
   // Whether a record's unknown member is a failure (DecodeOptions).
   void DisallowUnknown(bool on) { disallow_unknown_ = on; }
@@ -849,6 +852,18 @@ constexpr std::array<FieldInfo, sizeof...(F)> Table(F... f) {
   return {f...};
 }
 
+// What a checked read fills before it replaces v: a copy of v, so that
+// members the text leaves out keep their values; a tree is read whole.
+template <class T>
+T ReadTarget(const T& v) {
+  if constexpr (std::is_same_v<T, Value>) {
+    (void)v;
+    return Value();
+  } else {
+    return v;
+  }
+}
+
 template <std::size_t N>
 constexpr bool NamesValid(const std::array<FieldInfo, N>& t) {
   for (std::size_t i = 0; i < N; ++i) {
@@ -905,13 +920,7 @@ Error Unmarshal(std::string_view data, T& v, DecodeOptions opts) {
     // Checked while it is read, into a copy that replaces v only when the
     // whole text holds: a syntax error leaves v as it was. A tree is read
     // whole into a fresh value, so it needs no copy.
-    T read = [&v] {
-      if constexpr (std::is_same_v<T, Value>) {
-        return Value();
-      } else {
-        return v;
-      }
-    }();
+    T read = detail::ReadTarget(v);
     Decoder d(data, Decoder::Checking{});
     d.DisallowUnknown(opts.disallow_unknown);
     detail::Decode(d, read);

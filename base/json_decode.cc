@@ -73,6 +73,16 @@ bool FoldEqual(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+// Member names are short: compared in place, the length first, without a
+// library call.
+inline bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 std::string_view TokenName(Decoder::Token t) {
   switch (t) {
     case Decoder::Token::kNull: return "null";
@@ -211,15 +221,9 @@ bool DecodeBytes(Decoder& d, json::Bytes& v) {
 
 namespace {
 
-// Whether a member is named key exactly: the length first, which tells
-// most names apart, then the bytes in place (names are short: a library
-// call would cost more than the compare).
+// Whether a member is named key exactly.
 inline bool Named(const FieldInfo& f, std::string_view key) {
-  if (f.extra || f.name.size() != key.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (f.name[i] != key[i]) return false;
-  }
-  return true;
+  return !f.extra && SameName(f.name, key);
 }
 
 const FieldInfo* Lookup(const RecordInfo& info, std::string_view key, std::size_t& hint) {
@@ -772,7 +776,7 @@ void Decoder::ReadValue(Value& out) {
       }
     } else {
       for (Value::Member& m : obj) {
-        if (m.name == key) {
+        if (SameName(m.name, key)) {
           m.value = Value();
           return m.value;
         }
@@ -835,11 +839,6 @@ void Decoder::SaveError(Error err) {
   if (err_.ok()) err_ = std::move(err);
 }
 
-void Decoder::PushField(std::string_view record, std::string_view field) { fields_.push_back(Frame{record, field}); }
-
-void Decoder::PopField() {
-  if (!fields_.empty()) fields_.pop_back();
-}
 
 void Decoder::Mismatch(std::string_view type) {
   const Token t = Peek();
