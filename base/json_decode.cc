@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <iterator>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -690,14 +691,28 @@ void Decoder::ReadScalar(Value& slot) {
       slot.Become(Value::Kind::kBool);
       slot.bool_ = Bool();
       return;
-    case Token::kNumber:
-      slot.Become(Value::Kind::kNumber);
-      slot.text_.assign(Number());
+    // Texts are built at their final size in one step: most of a tree's
+    // leaves are strings, and assigning into an empty one costs more.
+    case Token::kNumber: {
+      const std::string_view text = Number();
+      new (&slot.text_) std::string(text);
+      slot.kind_ = Value::Kind::kNumber;
       return;
-    case Token::kString:
-      slot.Become(Value::Kind::kString);
-      String(slot.text_);
+    }
+    case Token::kString: {
+      const std::size_t start = pos_ + 1;  // Peek stands at the opening quote
+      std::size_t stop = internal::SkipStringBytes(data_, start, true);
+      if (stop < data_.size() && static_cast<unsigned char>(data_[stop]) >= 0x80) stop = PlainEnd(stop);
+      if (stop < data_.size() && data_[stop] == '"') {
+        new (&slot.text_) std::string(data_.data() + start, stop - start);
+        pos_ = stop + 1;
+      } else {
+        new (&slot.text_) std::string();
+        String(slot.text_);
+      }
+      slot.kind_ = Value::Kind::kString;
       return;
+    }
     case Token::kEnd:
     case Token::kArray:
     case Token::kObject:
