@@ -746,6 +746,9 @@ void Decode(Decoder& d, T& v) {
     if (t == Token::kArray) {
       v.clear();
       if (d.BeginArray()) {
+        // Room for a few at once: most lists read are short, and growing
+        // one by one moves every element at each step.
+        if (v.capacity() == 0) v.reserve(4);
         do {
           Decode(d, v.emplace_back());
         } while (d.NextElement());
