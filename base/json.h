@@ -359,13 +359,19 @@ class Encoder {
   EncodeOptions opts_;
 };
 
-// Reads one JSON text that was already checked for syntax (Unmarshal does
-// that), so only type mismatches are reported.
+// Reads one JSON text. A plain Decoder trusts that the text was already
+// checked for syntax, so only type mismatches are reported. A checking one
+// (what Unmarshal makes) checks the text as it reads: at the first fault it
+// stops reading, and Finish() says whether the whole text was one
+// well-formed value read to its end; the fault's words come from Valid,
+// which the reader runs only then.
 class Decoder {
  public:
   enum class Token : uint8_t { kNull, kBool, kNumber, kString, kArray, kObject, kEnd };
+  struct Checking {};
 
   explicit Decoder(std::string_view data) : data_(data) {}
+  Decoder(std::string_view data, Checking) : data_(data), checking_(true) {}
 
   // Kind of the next value (white space skipped).
   Token Peek();
@@ -394,15 +400,29 @@ class Decoder {
   const Error& error() const { return err_; }
   bool failed() const { return !err_.ok(); }
 
-  // Member path of mismatch messages; pushed by the record reader.
-  void PushField(std::string_view record, std::string_view field);
-  void PopField();
+  // Member path of mismatch messages; pushed by the record reader (for
+  // every member read, so they stay in line).
+  void PushField(std::string_view record, std::string_view field) { fields_.push_back(Frame{record, field}); }
+  void PopField() {
+    if (!fields_.empty()) fields_.pop_back();
+  }
 
   // Whether a record's unknown member is a failure (DecodeOptions).
   void DisallowUnknown(bool on) { disallow_unknown_ = on; }
   bool disallows_unknown() const { return disallow_unknown_; }
 
+  // A checking Decoder: no fault was met, every value opened was closed,
+  // and only white space follows what was read. false too when a custom
+  // reader left part of its value unread: the text is then checked apart.
+  bool Finish();
+
  private:
+  // A checking read met a fault: nothing more is read.
+  void Stop() {
+    malformed_ = true;
+    pos_ = data_.size();
+  }
+  bool Open();  // a checking read enters an array or object: false past the depth limit
   void SkipSpace() {
     while (pos_ < data_.size() && static_cast<unsigned char>(data_[pos_]) <= ' ' &&
            (data_[pos_] == ' ' || data_[pos_] == '\n' || data_[pos_] == '\t' || data_[pos_] == '\r')) {
@@ -419,6 +439,9 @@ class Decoder {
   std::size_t pos_ = 0;
   Error err_;
   bool disallow_unknown_ = false;
+  bool checking_ = false;
+  bool malformed_ = false;
+  std::size_t depth_ = 0;  // arrays and objects open (checking reads)
   std::string key_;
   struct Frame {
     std::string_view record;
@@ -723,6 +746,9 @@ void Decode(Decoder& d, T& v) {
     if (t == Token::kArray) {
       v.clear();
       if (d.BeginArray()) {
+        // Room for a few at once: most lists read are short, and growing
+        // one by one moves every element at each step.
+        if (v.capacity() == 0) v.reserve(4);
         do {
           Decode(d, v.emplace_back());
         } while (d.NextElement());
@@ -829,6 +855,18 @@ constexpr std::array<FieldInfo, sizeof...(F)> Table(F... f) {
   return {f...};
 }
 
+// What a checked read fills before it replaces v: a copy of v, so that
+// members the text leaves out keep their values; a tree is read whole.
+template <class T>
+T ReadTarget(const T& v) {
+  if constexpr (std::is_same_v<T, Value>) {
+    (void)v;
+    return Value();
+  } else {
+    return v;
+  }
+}
+
 template <std::size_t N>
 constexpr bool NamesValid(const std::array<FieldInfo, N>& t) {
   for (std::size_t i = 0; i < N; ++i) {
@@ -881,6 +919,21 @@ Error Unmarshal(std::string_view data, T& v) {
 
 template <class T>
 Error Unmarshal(std::string_view data, T& v, DecodeOptions opts) {
+  if constexpr (std::is_copy_constructible_v<T> && std::is_move_assignable_v<T>) {
+    // Checked while it is read, into a copy that replaces v only when the
+    // whole text holds: a syntax error leaves v as it was. A tree is read
+    // whole into a fresh value, so it needs no copy.
+    T read = detail::ReadTarget(v);
+    Decoder d(data, Decoder::Checking{});
+    d.DisallowUnknown(opts.disallow_unknown);
+    detail::Decode(d, read);
+    if (d.Finish()) {
+      v = std::move(read);
+      return d.error();
+    }
+    // Malformed, or a custom reader stopped short of its value's end: the
+    // check names the fault, and a text that passes it is read as below.
+  }
   VANTEL_TRY(Valid(data));
   Decoder d(data);
   d.DisallowUnknown(opts.disallow_unknown);

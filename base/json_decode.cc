@@ -1,7 +1,9 @@
-// The reader: walks a text the scanner already accepted, fills records,
-// lists, maps and trees, and keeps the first type mismatch while reading on.
-// Every step checks its bounds, so even a misused Decoder never reads past
-// the text or loops forever.
+// The reader: walks a text, fills records, lists, maps and trees, and keeps
+// the first type mismatch while reading on. A checking reader (Unmarshal's)
+// also checks every byte it steps over, as strictly as the scanner, and
+// stops at the first fault: one pass over the text instead of a check and
+// then a read. Every step checks its bounds, so even a misused Decoder never
+// reads past the text or loops forever.
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -10,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <iterator>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -69,6 +72,16 @@ bool FoldEqual(std::string_view a, std::string_view b) {
     j += rb.size;
   }
   return i == a.size() && j == b.size();
+}
+
+// Member names are short: compared in place, the length first, without a
+// library call.
+inline bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 std::string_view TokenName(Decoder::Token t) {
@@ -209,10 +222,9 @@ bool DecodeBytes(Decoder& d, json::Bytes& v) {
 
 namespace {
 
-// Whether a member is named key exactly: the length and first byte first,
-// which tell most names apart without a call.
+// Whether a member is named key exactly.
 inline bool Named(const FieldInfo& f, std::string_view key) {
-  return !f.extra && f.name.size() == key.size() && (key.empty() || f.name[0] == key[0]) && f.name == key;
+  return !f.extra && SameName(f.name, key);
 }
 
 const FieldInfo* Lookup(const RecordInfo& info, std::string_view key, std::size_t& hint) {
@@ -280,22 +292,63 @@ void DecodeRecord(Decoder& d, void* rec, const RecordInfo& info) {
 
 Decoder::Token Decoder::Peek() {
   SkipSpace();
-  if (pos_ >= data_.size()) return Token::kEnd;
-  switch (data_[pos_]) {
-    case 'n': return Token::kNull;
-    case 't':
-    case 'f': return Token::kBool;
-    case '"': return Token::kString;
-    case '[': return Token::kArray;
-    case '{': return Token::kObject;
-    default:
-      if (data_[pos_] == '-' || (data_[pos_] >= '0' && data_[pos_] <= '9')) return Token::kNumber;
-      return Token::kEnd;
+  if (pos_ < data_.size()) {
+    switch (data_[pos_]) {
+      case 'n': return Token::kNull;
+      case 't':
+      case 'f': return Token::kBool;
+      case '"': return Token::kString;
+      case '[': return Token::kArray;
+      case '{': return Token::kObject;
+      default:
+        if (data_[pos_] == '-' || (data_[pos_] >= '0' && data_[pos_] <= '9')) return Token::kNumber;
+    }
   }
+  // Every Peek stands where a value must begin.
+  if (checking_) Stop();
+  return Token::kEnd;
+}
+
+bool Decoder::Open() {
+  if (depth_ >= internal::kMaxDepth) {
+    Stop();
+    return false;
+  }
+  ++depth_;
+  return true;
+}
+
+bool Decoder::Finish() {
+  SkipSpace();
+  return checking_ && !malformed_ && depth_ == 0 && pos_ == data_.size();
 }
 
 std::string_view Decoder::ScanString() {
   const std::size_t start = pos_;
+  if (checking_) {
+    // As strict as the scanner: no control byte, only the escapes JSON has.
+    const std::string_view s = data_;
+    std::size_t i = pos_ + 1;
+    for (;;) {
+      i = internal::SkipStringBytes(s, i, false);
+      if (i >= s.size()) break;
+      if (s[i] == '"') {
+        pos_ = i + 1;
+        return s.substr(start, pos_ - start);
+      }
+      if (s[i] != '\\' || ++i >= s.size()) break;
+      const char e = s[i++];
+      if (e == 'u') {
+        std::size_t k = 0;
+        while (k < 4 && i < s.size() && HexValue(s[i]) >= 0) ++k, ++i;
+        if (k < 4) break;
+      } else if (e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't' && e != '\\' && e != '/' && e != '"') {
+        break;
+      }
+    }
+    Stop();
+    return std::string_view();
+  }
   ++pos_;  // opening quote
   while (pos_ < data_.size()) {
     pos_ = internal::FindQuoteOrEscape(data_, pos_);
@@ -311,6 +364,16 @@ std::string_view Decoder::ScanString() {
 }
 
 void Decoder::Skip() {
+  if (checking_) {
+    SkipSpace();
+    const std::size_t end = internal::CheckedValueEnd(data_, pos_, depth_);
+    if (end == std::string_view::npos) {
+      Stop();
+    } else {
+      pos_ = end;
+    }
+    return;
+  }
   switch (Peek()) {
     case Token::kString:
       ScanString();
@@ -356,7 +419,11 @@ std::string_view Decoder::TakeRaw() {
 
 void Decoder::Null() {
   SkipSpace();
-  if (data_.substr(pos_, 4) == "null") pos_ += 4;
+  if (data_.substr(pos_, 4) == "null") {
+    pos_ += 4;
+  } else if (checking_) {
+    Stop();
+  }
 }
 
 bool Decoder::Bool() {
@@ -365,15 +432,52 @@ bool Decoder::Bool() {
     pos_ += 4;
     return true;
   }
-  if (data_.substr(pos_, 5) == "false") pos_ += 5;
+  if (data_.substr(pos_, 5) == "false") {
+    pos_ += 5;
+  } else if (checking_) {
+    Stop();
+  }
   return false;
 }
 
 std::string_view Decoder::Number() {
   SkipSpace();
   const std::size_t start = pos_;
-  while (pos_ < data_.size() && IsNumberByte(data_[pos_])) ++pos_;
-  return data_.substr(start, pos_ - start);
+  if (!checking_) {
+    while (pos_ < data_.size() && IsNumberByte(data_[pos_])) ++pos_;
+    return data_.substr(start, pos_ - start);
+  }
+  // The grammar's number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+  const std::string_view s = data_;
+  std::size_t i = pos_;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  bool ok;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+    ok = true;
+  } else {
+    ok = digits();
+  }
+  if (ok && i < s.size() && s[i] == '.') {
+    ++i;
+    ok = digits();
+  }
+  if (ok && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    ok = digits();
+  }
+  if (!ok) {
+    Stop();
+    return std::string_view();
+  }
+  pos_ = i;
+  return s.substr(start, i - start);
 }
 
 void Decoder::String(std::string& out) {
@@ -464,6 +568,20 @@ void Decoder::Unquote(std::string_view s, std::string& out) {
 
 bool Decoder::BeginArray() {
   SkipSpace();
+  if (checking_) {
+    if (pos_ >= data_.size() || data_[pos_] != '[' || !Open()) {
+      Stop();
+      return false;
+    }
+    ++pos_;
+    SkipSpace();
+    if (pos_ < data_.size() && data_[pos_] == ']') {
+      ++pos_;
+      --depth_;
+      return false;
+    }
+    return true;  // the element's Peek checks what stands here
+  }
   if (pos_ < data_.size() && data_[pos_] == '[') ++pos_;
   SkipSpace();
   if (pos_ >= data_.size()) return false;
@@ -476,13 +594,37 @@ bool Decoder::BeginArray() {
 
 bool Decoder::NextElement() {
   SkipSpace();
-  if (pos_ >= data_.size()) return false;
+  if (pos_ >= data_.size()) {
+    if (checking_) Stop();
+    return false;
+  }
   const char c = data_[pos_++];
+  if (checking_ && c != ',') {
+    if (c == ']') {
+      --depth_;
+    } else {
+      Stop();
+    }
+  }
   return c == ',';
 }
 
 bool Decoder::BeginObject(std::string_view& key) {
   SkipSpace();
+  if (checking_) {
+    if (pos_ >= data_.size() || data_[pos_] != '{' || !Open()) {
+      Stop();
+      return false;
+    }
+    ++pos_;
+    SkipSpace();
+    if (pos_ < data_.size() && data_[pos_] == '}') {
+      ++pos_;
+      --depth_;
+      return false;
+    }
+    return ReadMember(key, true);
+  }
   if (pos_ < data_.size() && data_[pos_] == '{') ++pos_;
   SkipSpace();
   if (pos_ >= data_.size() || data_[pos_] != '"') {
@@ -497,11 +639,27 @@ bool Decoder::NextMember(std::string_view& key) { return ReadMember(key, false);
 bool Decoder::ReadMember(std::string_view& key, bool first) {
   SkipSpace();
   if (!first) {
-    if (pos_ >= data_.size()) return false;
-    if (data_[pos_++] != ',') return false;
+    if (pos_ >= data_.size()) {
+      if (checking_) Stop();
+      return false;
+    }
+    const char c = data_[pos_++];
+    if (c != ',') {
+      if (checking_) {
+        if (c == '}') {
+          --depth_;
+        } else {
+          Stop();
+        }
+      }
+      return false;
+    }
     SkipSpace();
   }
-  if (pos_ >= data_.size() || data_[pos_] != '"') return false;
+  if (pos_ >= data_.size() || data_[pos_] != '"') {
+    if (checking_) Stop();
+    return false;
+  }
   const std::size_t start = pos_ + 1;
   std::size_t stop = internal::SkipStringBytes(data_, start, true);
   if (stop < data_.size() && static_cast<unsigned char>(data_[stop]) >= 0x80) stop = PlainEnd(stop);
@@ -515,7 +673,12 @@ bool Decoder::ReadMember(std::string_view& key, bool first) {
     key = key_;
   }
   SkipSpace();
-  if (pos_ < data_.size() && data_[pos_] == ':') ++pos_;
+  if (pos_ < data_.size() && data_[pos_] == ':') {
+    ++pos_;
+  } else if (checking_) {
+    Stop();
+    return false;
+  }
   return true;
 }
 
@@ -528,14 +691,28 @@ void Decoder::ReadScalar(Value& slot) {
       slot.Become(Value::Kind::kBool);
       slot.bool_ = Bool();
       return;
-    case Token::kNumber:
-      slot.Become(Value::Kind::kNumber);
-      slot.text_.assign(Number());
+    // Texts are built at their final size in one step: most of a tree's
+    // leaves are strings, and assigning into an empty one costs more.
+    case Token::kNumber: {
+      const std::string_view text = Number();
+      new (&slot.text_) std::string(text);
+      slot.kind_ = Value::Kind::kNumber;
       return;
-    case Token::kString:
-      slot.Become(Value::Kind::kString);
-      String(slot.text_);
+    }
+    case Token::kString: {
+      const std::size_t start = pos_ + 1;  // Peek stands at the opening quote
+      std::size_t stop = internal::SkipStringBytes(data_, start, true);
+      if (stop < data_.size() && static_cast<unsigned char>(data_[stop]) >= 0x80) stop = PlainEnd(stop);
+      if (stop < data_.size() && data_[stop] == '"') {
+        new (&slot.text_) std::string(data_.data() + start, stop - start);
+        pos_ = stop + 1;
+      } else {
+        new (&slot.text_) std::string();
+        String(slot.text_);
+      }
+      slot.kind_ = Value::Kind::kString;
       return;
+    }
     case Token::kEnd:
     case Token::kArray:
     case Token::kObject:
@@ -570,6 +747,7 @@ void Decoder::ReadValue(Value& out) {
   std::vector<Value::Array> elements;   // by depth
   std::vector<Value::Object> members;   // by depth
   auto open = [&](Value& slot) {
+    if (checking_ && !Open()) return;
     const std::size_t depth = stack.size();
     if (data_[pos_] == '[') {
       slot.Become(Value::Kind::kArray);
@@ -596,6 +774,7 @@ void Decoder::ReadValue(Value& out) {
       from.clear();
     }
     stack.pop_back();
+    if (checking_) --depth_;
   };
   // The place of the member named key in the innermost object: a repeated
   // name keeps its first place and takes the last value.
@@ -612,7 +791,7 @@ void Decoder::ReadValue(Value& out) {
       }
     } else {
       for (Value::Member& m : obj) {
-        if (m.name == key) {
+        if (SameName(m.name, key)) {
           m.value = Value();
           return m.value;
         }
@@ -626,7 +805,9 @@ void Decoder::ReadValue(Value& out) {
   while (!stack.empty()) {
     SkipSpace();
     if (pos_ >= data_.size()) {
-      // Only a misused Decoder gets here: what is open keeps what was read.
+      // A truncated text or a fault a checking read met (or a misused
+      // Decoder): what is open keeps what was read.
+      if (checking_) Stop();
       while (!stack.empty()) close();
       break;
     }
@@ -640,7 +821,7 @@ void Decoder::ReadValue(Value& out) {
     }
     if (!f.first) {
       if (c != ',') {
-        pos_ = data_.size();
+        Stop();
         continue;
       }
       ++pos_;
@@ -650,7 +831,7 @@ void Decoder::ReadValue(Value& out) {
     if (is_object) {
       std::string_view key;
       if (!ReadMember(key, true)) {
-        pos_ = data_.size();
+        Stop();
         continue;
       }
       slot = &member(f, key);
@@ -673,11 +854,6 @@ void Decoder::SaveError(Error err) {
   if (err_.ok()) err_ = std::move(err);
 }
 
-void Decoder::PushField(std::string_view record, std::string_view field) { fields_.push_back(Frame{record, field}); }
-
-void Decoder::PopField() {
-  if (!fields_.empty()) fields_.pop_back();
-}
 
 void Decoder::Mismatch(std::string_view type) {
   const Token t = Peek();

@@ -80,6 +80,13 @@ inline std::size_t SkipStringBytes(std::string_view s, std::size_t i, bool stop_
   return i;
 }
 
+// The nesting limit of the classic reader: 10,000 open arrays and objects.
+inline constexpr std::size_t kMaxDepth = 10000;
+
+// The end of the one well-formed value at s[pos] (white space before it
+// skipped), inside `depth` open arrays and objects; npos when it is not one.
+std::size_t CheckedValueEnd(std::string_view s, std::size_t pos, std::size_t depth);
+
 Error MakeSyntaxError(std::string msg, int64_t offset);
 Error MakeTypeError(std::string value, std::string type, int64_t offset, std::string struct_name,
                     std::string field);

@@ -1,5 +1,6 @@
-// The syntax check every read starts with, and the text-to-text passes
-// (compact, indent). The check walks the input once, without recursion, and
+// The syntax check (Valid; the words of every read's syntax error, and the
+// check of what a read skips whole), and the text-to-text passes (compact,
+// indent). The check walks the input once, without recursion, and
 // reports the first fault with the classic scanner's words, so a hostile text
 // (deep nesting, truncation, stray bytes) costs one linear pass and no stack.
 #include <cstdint>
@@ -13,8 +14,7 @@
 namespace vantel::base::json {
 namespace {
 
-// The nesting limit of the classic reader: 10,000 open arrays and objects.
-constexpr std::size_t kMaxDepth = 10000;
+using internal::kMaxDepth;
 
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -63,7 +63,9 @@ class Scanner {
  public:
   // first_only: the scan ends with the first complete value, whatever
   // follows it; end() tells where.
-  explicit Scanner(std::string_view s, bool first_only = false) : s_(s), first_only_(first_only) {}
+  // depth: arrays and objects already open around s.
+  explicit Scanner(std::string_view s, bool first_only = false, std::size_t depth = 0)
+      : s_(s), first_only_(first_only), max_depth_(depth < kMaxDepth ? kMaxDepth - depth : 0) {}
   std::size_t end() const { return i_; }
 
   Error Run() {
@@ -73,7 +75,7 @@ class Scanner {
     if (AtEnd()) return Eof();
     switch (s_[i_]) {
       case '{':
-        if (stack.size() >= kMaxDepth) return Fail("exceeded max depth");
+        if (stack.size() >= max_depth_) return Fail("exceeded max depth");
         stack.push_back('{');
         ++i_;
         SkipSpace();
@@ -85,7 +87,7 @@ class Scanner {
         }
         goto key;
       case '[':
-        if (stack.size() >= kMaxDepth) return Fail("exceeded max depth");
+        if (stack.size() >= max_depth_) return Fail("exceeded max depth");
         stack.push_back('[');
         ++i_;
         SkipSpace();
@@ -266,6 +268,7 @@ class Scanner {
 
   std::string_view s_;
   bool first_only_ = false;
+  std::size_t max_depth_ = kMaxDepth;
   std::size_t i_ = 0;
   Error err_;
 };
@@ -279,6 +282,13 @@ void AppendNewline(std::string& out, std::string_view prefix, std::string_view i
 }  // namespace
 
 namespace internal {
+
+std::size_t CheckedValueEnd(std::string_view s, std::size_t pos, std::size_t depth) {
+  if (pos > s.size()) return std::string_view::npos;
+  Scanner sc(s.substr(pos), true, depth);
+  if (!sc.Run().ok()) return std::string_view::npos;
+  return pos + sc.end();
+}
 
 Error MakeSyntaxError(std::string msg, int64_t offset) {
   std::string text = msg;

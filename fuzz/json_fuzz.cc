@@ -38,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   json::Value v;
   const vantel::base::Error err = json::Unmarshal(text, v);
-  if (json::Valid(text).ok() != err.ok()) std::abort();
+  const vantel::base::Error valid = json::Valid(text);
+  // A read checks as it goes: a malformed text fails with the check's own error.
+  if (valid.ok() != err.ok()) std::abort();
+  if (!valid.ok() && err.Text() != valid.Text()) std::abort();
   if (err.ok()) {
     auto once = json::Marshal(v);
     if (!once.ok()) std::abort();
@@ -53,7 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   fuzzjson::Item item;
-  if (json::Unmarshal(text, item).ok()) {
+  const vantel::base::Error item_err = json::Unmarshal(text, item);
+  if (!valid.ok() && (item_err.Text() != valid.Text() || *json::Marshal(item) != *json::Marshal(fuzzjson::Item{}))) {
+    std::abort();  // a syntax error leaves the record as it was
+  }
+  if (valid.ok()) {
+    // The same as the plain reader gives on the checked text.
+    fuzzjson::Item plain;
+    json::Decoder d(text);
+    json::detail::Decode(d, plain);
+    if (d.error().Text() != item_err.Text()) std::abort();
+    auto a = json::Marshal(item), b = json::Marshal(plain);
+    if (a.ok() != b.ok() || (a.ok() && *a != *b)) std::abort();
+  }
+  if (item_err.ok()) {
     // A record that read cleanly writes out and reads back to the same text.
     auto out = json::Marshal(item);
     if (!out.ok()) std::abort();
