@@ -66,20 +66,26 @@ endfunction()
 
 # Test sources are compiled without optimisation when VANTEL_TEST_O0 is on:
 # they are most of the compile time, and their own code is thin; the code
-# they test keeps the build's flags. Under the sanitizers they keep
-# AddressSanitizer but not UndefinedBehaviorSanitizer, whose checks of every
-# arithmetic and conversion in the tests' own code and gtest's cost a test
-# unit about a sixth of its compile time (app_composer_test's 32 files:
-# 30.5-34.0 s of one core with them, 25.3-26.5 s without), while the code
-# under test keeps both in its libraries. The shared precompiled header must
-# be compiled the same way to be used.
+# they test keeps the build's flags. Under the sanitizers the code under
+# test keeps both sanitizers in its libraries, and a test binary links their
+# runtimes (every allocation of the test's own code is still tracked, and
+# the leak check covers it), but the test sources' own code is not
+# instrumented: the checks of every memory access, arithmetic and conversion
+# in the tests and in gtest's templates they expand were over two fifths of
+# a test unit's compile time (app_attach_test's unit: 45.7-47.8 s of one
+# core with them, 25.1-27.8 s without), about a fifth of a build with an
+# empty cache, for faults in code that ships nowhere. A test that depends
+# on how the code under test was built asks VANTEL_SANITIZED_BUILD, not the
+# compiler's own macros. The shared precompiled header must be compiled the
+# same way to be used.
 option(VANTEL_TEST_O0 "Compile test sources at -O0" ON)
 function(vantel_test_flags target)
   if(VANTEL_TEST_O0)
     target_compile_options(${target} PRIVATE -O0)
   endif()
   if(VANTEL_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    target_compile_options(${target} PRIVATE -fno-sanitize=address,undefined)
+    target_compile_definitions(${target} PRIVATE VANTEL_SANITIZED_BUILD=1)
   endif()
 endfunction()
 

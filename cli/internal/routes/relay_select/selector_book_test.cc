@@ -294,7 +294,7 @@ TEST_F(Book, SwitchingGatewaysLoadsTheirFileAndSaves) {
   EXPECT_EQ(writes_.seen[0].first, relay_pref::GatewayPath(dir_.path(), "gw-b"));
 }
 
-#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+#if !defined(NDEBUG) || defined(VANTEL_SANITIZED_BUILD)
 TEST_F(Book, TakingTheLockInsideAWriteAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
