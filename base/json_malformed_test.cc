@@ -244,16 +244,7 @@ TEST(JsonMalformed, MutatedTextsReadAsCheckThenRead) {
   std::mt19937 rng(11);
   const std::string alphabet = "{}[]\":,\\u0123456789.eE+-tfnrl \x80\xff\n\x01";
   for (int round = 0; round < 4000; ++round) {
-    std::string doc = seed_doc;
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int k = 0; k < edits; ++k) {
-      const std::size_t at = rng() % (doc.size() + 1);
-      switch (rng() % 3) {
-        case 0: doc.insert(doc.begin() + static_cast<std::ptrdiff_t>(at), alphabet[rng() % alphabet.size()]); break;
-        case 1: if (at < doc.size()) doc.erase(at, 1); break;
-        default: if (at < doc.size()) doc[at] = alphabet[rng() % alphabet.size()];
-      }
-    }
+    const std::string doc = testrec::Mutated(seed_doc, rng, alphabet, 3);
     ExpectReadsAsCheckThenRead(doc, Filled());
     ExpectReadsAsCheckThenRead(doc, Value());
     ExpectReadsAsCheckThenRead(doc, Conf{});

@@ -1,10 +1,14 @@
-// Records shared by the codec's tests.
+// Records shared by the codec's tests, and the mutations their hostile
+// inputs are made with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -68,5 +72,20 @@ struct Conf {
 VANTEL_JSON(Conf, (user, "user", omitempty), (transport, "transport", omitempty),
             (autostart, "autostart", omitempty), (boxes, "boxes", omitempty), (list, "list", omitempty),
             (unknown, ""))
+
+// doc with 1 to max_edits bytes of alphabet inserted, removed or replaced at
+// places rng picks.
+inline std::string Mutated(std::string doc, std::mt19937& rng, std::string_view alphabet, int max_edits) {
+  const int edits = 1 + static_cast<int>(rng() % static_cast<unsigned>(max_edits));
+  for (int k = 0; k < edits; ++k) {
+    const std::size_t at = rng() % (doc.size() + 1);
+    switch (rng() % 3) {
+      case 0: doc.insert(doc.begin() + static_cast<std::ptrdiff_t>(at), alphabet[rng() % alphabet.size()]); break;
+      case 1: if (at < doc.size()) doc.erase(at, 1); break;
+      default: if (at < doc.size()) doc[at] = alphabet[rng() % alphabet.size()];
+    }
+  }
+  return doc;
+}
 
 }  // namespace vantel::base::json::testrec

@@ -217,16 +217,7 @@ TEST(JsonHostile, RandomMutationsNeverBreakTheReader) {
   std::mt19937 rng(7);
   const std::string alphabet = "{}[]\":,\\u0123456789.eE+-tfnrl \x80\xff\n";
   for (int round = 0; round < 3000; ++round) {
-    std::string doc = seed_doc;
-    const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int k = 0; k < edits; ++k) {
-      const std::size_t at = rng() % (doc.size() + 1);
-      switch (rng() % 3) {
-        case 0: doc.insert(doc.begin() + static_cast<std::ptrdiff_t>(at), alphabet[rng() % alphabet.size()]); break;
-        case 1: if (at < doc.size()) doc.erase(at, 1); break;
-        default: if (at < doc.size()) doc[at] = alphabet[rng() % alphabet.size()];
-      }
-    }
+    const std::string doc = testrec::Mutated(seed_doc, rng, alphabet, 4);
     Line l;
     Value v;
     const Error e1 = Unmarshal(doc, l);
