@@ -1,8 +1,7 @@
 """Checks scripts/dev/channel_cases on small test sources.
 Run: /usr/bin/python3 -m pytest -q scripts/dev/channel_cases_test.py"""
-import importlib.machinery
-import importlib.util
 import os
+import runpy
 import subprocess
 
 import pytest
@@ -10,16 +9,8 @@ import pytest
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "channel_cases")
 NAMES = r"build_channel|VANTEL_TEST_CHANNEL|ProgramName\(\)|DaemonName\(\)"
 
-
-def load():
-    loader = importlib.machinery.SourceFileLoader("channel_cases", SCRIPT)
-    spec = importlib.util.spec_from_loader("channel_cases", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
-cases = load().channel_cases
+# The script's own functions (its main runs only as a program).
+cases = runpy.run_path(SCRIPT)["channel_cases"]
 
 HELPERS = r'''
 #include "cli/internal/config/build_channel/build_channel.h"
