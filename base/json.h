@@ -423,6 +423,7 @@ class Decoder {
     pos_ = data_.size();
   }
   bool Open();  // a checking read enters an array or object: false past the depth limit
+  bool Enter(char open, char close);  // Open, past the bracket: false when empty or malformed
   void SkipSpace() {
     while (pos_ < data_.size() && static_cast<unsigned char>(data_[pos_]) <= ' ' &&
            (data_[pos_] == ' ' || data_[pos_] == '\n' || data_[pos_] == '\t' || data_[pos_] == '\r')) {

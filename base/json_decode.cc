@@ -566,22 +566,28 @@ void Decoder::Unquote(std::string_view s, std::string& out) {
   }
 }
 
+// A checking read's step into an array or object (white space before it
+// skipped): false when the container is empty (read whole) or the text is
+// not one (the read stops).
+bool Decoder::Enter(char open, char close) {
+  if (pos_ >= data_.size() || data_[pos_] != open || !Open()) {
+    Stop();
+    return false;
+  }
+  ++pos_;
+  SkipSpace();
+  if (pos_ < data_.size() && data_[pos_] == close) {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  return true;
+}
+
 bool Decoder::BeginArray() {
   SkipSpace();
-  if (checking_) {
-    if (pos_ >= data_.size() || data_[pos_] != '[' || !Open()) {
-      Stop();
-      return false;
-    }
-    ++pos_;
-    SkipSpace();
-    if (pos_ < data_.size() && data_[pos_] == ']') {
-      ++pos_;
-      --depth_;
-      return false;
-    }
-    return true;  // the element's Peek checks what stands here
-  }
+  // The element's Peek checks what stands after the bracket.
+  if (checking_) return Enter('[', ']');
   if (pos_ < data_.size() && data_[pos_] == '[') ++pos_;
   SkipSpace();
   if (pos_ >= data_.size()) return false;
@@ -611,20 +617,7 @@ bool Decoder::NextElement() {
 
 bool Decoder::BeginObject(std::string_view& key) {
   SkipSpace();
-  if (checking_) {
-    if (pos_ >= data_.size() || data_[pos_] != '{' || !Open()) {
-      Stop();
-      return false;
-    }
-    ++pos_;
-    SkipSpace();
-    if (pos_ < data_.size() && data_[pos_] == '}') {
-      ++pos_;
-      --depth_;
-      return false;
-    }
-    return ReadMember(key, true);
-  }
+  if (checking_) return Enter('{', '}') && ReadMember(key, true);
   if (pos_ < data_.size() && data_[pos_] == '{') ++pos_;
   SkipSpace();
   if (pos_ >= data_.size() || data_[pos_] != '"') {

@@ -9,7 +9,6 @@ int main(int argc, char** argv) {
   vantel::base::IgnoreSigpipe();
   // libcrypto is loaded and set up by its first use (base/late_load.h),
   // not here: most verbs never use it.
-
   // A build whose release key does not parse could trust no extension.
   if (!vantel::extension::ReleaseKeyStartup()) return 1;
   return vantel::cmd::Main(argc, argv);
