@@ -914,11 +914,13 @@ void ClosePanel(AttachSession& s) {
 }
 
 void PaintFullPanel(AttachSession& s) {
-  if (!State(s).open) return;
-  const std::string frame = Frame(s);
+  // The frame is made under the write lock: the key thread and an arriving
+  // chat line both paint, and a frame read from the state before the other's
+  // change must not be written after it (a status a send had taken away came
+  // back with the line the send echoed).
   std::lock_guard out(s.stdout_mu);
   if (!State(s).open) return;
-  attach::WriteThrough(s, frame);
+  attach::WriteThrough(s, Frame(s));
 }
 
 bool PaneTakesRoomEvents(AttachSession& s) {
