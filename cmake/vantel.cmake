@@ -110,6 +110,31 @@ function(vantel_test_pch target)
   target_precompile_headers(${target} REUSE_FROM vantel_test_pch)
 endfunction()
 
+# With VANTEL_LIB_PCH (the test command's builds), the standard headers most
+# sources include are compiled once and shared by every library: the
+# libraries of the sanitizer build took 23% less compile time (1,248 against
+# 1,623 core-seconds with an empty cache). Each unit then includes them
+# first, and every library is compiled for threads (-pthread, as most already
+# are through base) so that one header fits them all. Not in the optimised
+# builds: at -O3 GCC 12 then reports its false string-overflow warnings from
+# inside the standard headers.
+function(vantel_lib_pch target)
+  if(NOT VANTEL_LIB_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  if(NOT TARGET vantel_lib_pch)
+    file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/vantel_lib_pch.cc"
+      CONTENT "// The precompiled library headers' own unit.\n")
+    add_library(vantel_lib_pch STATIC EXCLUDE_FROM_ALL "${PROJECT_BINARY_DIR}/vantel_lib_pch.cc")
+    target_precompile_headers(vantel_lib_pch PRIVATE
+      <string> <string_view> <vector> <memory> <utility> <cstdint> <functional> <algorithm> <optional>
+      <mutex> <thread> <chrono> <atomic> <map>)
+    target_compile_options(vantel_lib_pch PRIVATE -pthread)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vantel_lib_pch)
+  target_compile_options(${target} PRIVATE -pthread)
+endfunction()
+
 # How the test command runs the tests, decided here once from the test
 # sources. A case whose suite is declared in a file that mostly waits (on a
 # tmux screen, a whole program run, a stand-in or sshd) is a ctest test of its
@@ -356,6 +381,7 @@ function(vantel_component target)
   if(srcs)
     vantel_unity_sources(${target} ${VANTEL_UNITY_BATCH} srcs ${srcs})
     add_library(${target} STATIC ${srcs})
+    vantel_lib_pch(${target})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   else()
