@@ -461,12 +461,20 @@ class ReferenceScreenTmux : public tmux_rig::LocalShellTmux {
     // at the old size in one pane only.
     auto quiet = std::chrono::milliseconds(150);
     // The pty's size is read from the whole frame log: only at the first
-    // look, while the panes differ, and before an agreement is taken.
+    // look, while the panes differ, and before an agreement is taken. True
+    // while the direct pane is not yet at the pty's size.
     auto follow_pty = [&] {
       const PtySize pty = LastPtySize(*daemon_);
       if (pty.cols <= 0 || pty.rows <= 0 || pty == direct_size_) return false;
-      if (direct_->ResizeWindow(pty.cols, pty.rows)) direct_size_ = pty;
       agreed = 0;
+      // The client gives the pty a new size when the remote program
+      // switches screens, so the remote program has made that switch
+      // before it sees the size. The direct one gets it at the same point
+      // of its run: on a loaded machine it may not have read the key that
+      // makes the switch yet, and a program resized as it reads a key may
+      // drop the key (nano does, every time).
+      if (RemoteAlternateOn() != direct_->Query("#{alternate_on}")) return true;
+      if (direct_->ResizeWindow(pty.cols, pty.rows)) direct_size_ = pty;
       quiet = std::chrono::milliseconds(1000);
       return true;
     };
@@ -486,9 +494,16 @@ class ReferenceScreenTmux : public tmux_rig::LocalShellTmux {
     ASSERT_TRUE(same) << "after " << after << ": " << why << "\nclient screen:\n"
                       << client_->Screen() << "\ndirect screen:\n"
                       << direct_->Screen() << "\nthe pty: " << direct_size_.cols << "x" << direct_size_.rows
+                      << " (alternate screen: client " << RemoteAlternateOn() << ", direct "
+                      << direct_->Query("#{alternate_on}") << ")"
                       << "\nthe last bytes the client drew:\n"
                       << ShowRow(LastBytes(vantel::testing::ReadFileOrEmpty(DrawnPath()), 1500));
   }
+
+  // Whether the writing client's terminal is in the alternate screen: it
+  // switches as the remote program does. A viewer draws its band on the
+  // screen it has.
+  std::string RemoteAlternateOn() { return (writer_ ? *writer_ : *client_).Query("#{alternate_on}"); }
 
   // Empty when the client's remote rows and cursor are the direct pane's and
   // its kept rows are blank; else the first difference.
