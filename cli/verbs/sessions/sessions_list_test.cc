@@ -36,6 +36,27 @@ constexpr char kThreeSessions[] = R"({"sessions":[
 class SessionsListing : public verb_kit::testing::SessionsProcess {};
 using verb_kit::testing::Watching;
 
+// Signing in with an Ed25519 key, the kind most people have, starts most
+// verbs: it loads no libcrypto, whose loading and set-up cost such a start
+// more than the rest of it. An ECDSA key still signs by libcrypto, which the
+// loader reports as it maps it.
+TEST_F(SessionsListing, AnEd25519LoginLoadsNoLibcrypto) {
+  for (const std::string type : {"ed25519", "ecdsa"}) {
+    SCOPED_TRACE(type);
+    key_ = client_auth::testkeys::Keygen(home_.path(), "id-" + type, type);
+    StartDaemon(kThreeSessions);
+    base::ProcessSpec launch = Launch({"sessions"});
+    launch.env.push_back("LD_DEBUG=files");
+    base::RunOptions opts;
+    opts.max_stderr = std::size_t(16) << 20;
+    const base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait, opts);
+    ASSERT_TRUE(r.status.success()) << r.err;
+    EXPECT_NE(r.out.find("aa11w1"), std::string::npos) << r.out;
+    ASSERT_NE(r.err.find("libc.so"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("libcrypto") != std::string::npos, type == "ecdsa") << r.err;
+  }
+}
+
 TEST_F(SessionsListing, AnUnresolvablePrefixIsRefusedBeforeAnythingIsDialled) {
   StartDaemon(kThreeSessions);
   struct Case {

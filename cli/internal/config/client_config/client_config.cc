@@ -2,7 +2,6 @@
 // defaults, and the small checks shared by the rest of the package.
 #include "cli/internal/config/client_config/client_config.h"
 
-#include <openssl/evp.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/random.h"
+#include "base/sha256.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "cli/internal/config/build_channel/build_channel.h"
@@ -266,33 +266,6 @@ const std::string& Config::Base() const {
   return base_->text;
 }
 
-namespace {
-
-// One digest context per thread, kept: a fresh one per digest costs
-// allocations of its own for each migrated box's name.
-struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-};
-
-std::string Sha256(std::string_view bytes) {
-  // Fetched once: a load names a migrated box per legacy entry, and an
-  // implicit fetch on every digest costs as much as the digest.
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  thread_local DigestContext context;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (md == nullptr || context.ctx == nullptr || EVP_DigestInit_ex2(context.ctx, md, nullptr) != 1 ||
-      EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(context.ctx, digest, &len) != 1) {
-    std::fputs("client_config: SHA-256 unavailable\n", stderr);
-    std::abort();
-  }
-  return std::string(reinterpret_cast<const char*>(digest), len);
-}
-
-}  // namespace
-
 std::string hexPrefix(std::string_view bytes, std::size_t n) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -304,7 +277,7 @@ std::string hexPrefix(std::string_view bytes, std::size_t n) {
   return out;
 }
 
-std::string sha256Prefix(std::string_view bytes, std::size_t n) { return hexPrefix(Sha256(bytes), n); }
+std::string sha256Prefix(std::string_view bytes, std::size_t n) { return hexPrefix(base::Sha256Bytes(bytes), n); }
 
 std::string revisionOf(std::string_view bytes) { return sha256Prefix(bytes, 8); }
 

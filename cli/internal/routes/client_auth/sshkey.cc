@@ -10,11 +10,16 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
+#include <string.h>
+
 #include <cstring>
 
 #include "base/base64.h"
 #include "base/format.h"
+#include "base/random.h"
+#include "base/sha256.h"
 #include "base/strings.h"
+#include "cli/internal/routes/client_auth/nettle_crypto.h"
 
 namespace vantel::client_auth {
 
@@ -210,20 +215,41 @@ base::Result<std::shared_ptr<Signer>> SignerFor(Pkey key) {
   return std::shared_ptr<Signer>(std::make_shared<KeySigner>(std::move(key), std::move(pub)));
 }
 
+// An Ed25519 key of an OpenSSH file or of our own making, signing by nettle:
+// no libcrypto for the key most people have.
+class Ed25519Signer final : public Signer {
+ public:
+  explicit Ed25519Signer(const nettle_crypto::Ed25519Seed& seed)
+      : seed_(seed), raw_pub_(nettle_crypto::Ed25519PublicOf(seed)) {
+    pub_.type = "ssh-ed25519";
+    PutString(pub_.wire, pub_.type);
+    PutString(pub_.wire, std::string_view(reinterpret_cast<const char*>(raw_pub_.data()), raw_pub_.size()));
+  }
+  ~Ed25519Signer() override { explicit_bzero(seed_.data(), seed_.size()); }
+  Ed25519Signer(const Ed25519Signer&) = delete;
+  Ed25519Signer& operator=(const Ed25519Signer&) = delete;
+
+  const PublicKey& Public() const override { return pub_; }
+
+  base::Result<std::string> Sign(std::string_view data) override {
+    const nettle_crypto::Ed25519Signature sig = nettle_crypto::Ed25519Sign(seed_, raw_pub_, data);
+    std::string out;
+    PutString(out, pub_.type);
+    PutString(out, std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()));
+    return out;
+  }
+
+ private:
+  nettle_crypto::Ed25519Seed seed_;
+  nettle_crypto::Ed25519Public raw_pub_;
+  PublicKey pub_;
+};
+
 const base::Error& kErrBadKey = base::Sentinel("ssh: invalid openssh private key");
 
-// One key of the private section of an "openssh-key-v1" file.
-base::Result<Pkey> ReadOpenSSHKey(WireReader& r) {
-  std::string_view type;
-  if (!r.String(type)) return kErrBadKey;
-  if (type == "ssh-ed25519") {
-    std::string_view pub, priv;
-    if (!r.String(pub) || !r.String(priv) || pub.size() != 32 || priv.size() != 64) return kErrBadKey;
-    EVP_PKEY* k = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
-                                               reinterpret_cast<const unsigned char*>(priv.data()), 32);
-    if (k == nullptr) return SslError("ssh: ed25519 key");
-    return Pkey(k);
-  }
+// One key of the private section of an "openssh-key-v1" file, other than
+// an Ed25519 one.
+base::Result<Pkey> ReadOpenSSHKey(std::string_view type, WireReader& r) {
   if (base::strings::HasPrefix(type, "ecdsa-sha2-")) {
     std::string_view curve_name, point, d;
     if (!r.String(curve_name) || !r.String(point) || !r.String(d)) return kErrBadKey;
@@ -289,8 +315,21 @@ base::Result<std::shared_ptr<Signer>> ParseOpenSSH(std::string_view text) {
   WireReader pr(priv);
   std::uint32_t check1 = 0, check2 = 0;
   if (!pr.U32(check1) || !pr.U32(check2) || check1 != check2) return kErrBadKey;
-  VANTEL_ASSIGN_OR_RETURN(Pkey key, ReadOpenSSHKey(pr));
-  VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<Signer> s, SignerFor(std::move(key)));
+  std::string_view type;
+  if (!pr.String(type)) return kErrBadKey;
+  std::shared_ptr<Signer> s;
+  if (type == "ssh-ed25519") {
+    // The public half, then the seed and the public half again.
+    std::string_view key_pub, both;
+    if (!pr.String(key_pub) || !pr.String(both) || key_pub.size() != 32 || both.size() != 64) return kErrBadKey;
+    nettle_crypto::Ed25519Seed seed;
+    std::memcpy(seed.data(), both.data(), seed.size());
+    s = std::make_shared<Ed25519Signer>(seed);
+    explicit_bzero(seed.data(), seed.size());
+  } else {
+    VANTEL_ASSIGN_OR_RETURN(Pkey key, ReadOpenSSHKey(type, pr));
+    VANTEL_ASSIGN_OR_RETURN(s, SignerFor(std::move(key)));
+  }
   if (s->Public().wire != pub) return base::MakeError("ssh: public and private parts of the key differ");
   return s;
 }
@@ -374,10 +413,8 @@ base::Result<PublicKey> ParsePublicKey(std::string_view wire) {
 std::string AuthorizedKey(const PublicKey& key) { return key.type + " " + base::base64::Encode(key.wire); }
 
 std::string FingerprintSHA256(const PublicKey& key) {
-  unsigned char md[32];
-  unsigned int len = 0;
-  EVP_Digest(key.wire.data(), key.wire.size(), md, &len, EVP_sha256(), nullptr);
-  return "SHA256:" + base::base64::Encode(std::string_view(reinterpret_cast<char*>(md), len),
+  const base::Sha256Digest md = base::Sha256(key.wire);
+  return "SHA256:" + base::base64::Encode(std::string_view(reinterpret_cast<const char*>(md.data()), md.size()),
                                           base::base64::Encoding::kRawStd);
 }
 
@@ -432,49 +469,42 @@ base::Result<std::shared_ptr<Signer>> ParsePrivateKey(std::string_view text) {
 }
 
 base::Result<NewKey> GenerateEd25519(std::string_view comment) {
-  EVP_PKEY* k = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-  if (k == nullptr) return SslError("ssh: generate ed25519 key");
-  Pkey key(k);
-  unsigned char seed[32], pub[32];
-  size_t slen = sizeof seed, plen = sizeof pub;
-  if (EVP_PKEY_get_raw_private_key(k, seed, &slen) != 1 || EVP_PKEY_get_raw_public_key(k, pub, &plen) != 1) {
-    return SslError("ssh: ed25519 key");
-  }
-  std::string_view pubv(reinterpret_cast<char*>(pub), 32);
-  std::string wire;
-  PutString(wire, "ssh-ed25519");
-  PutString(wire, pubv);
-
+  nettle_crypto::Ed25519Seed seed;
   std::uint32_t check = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&check), sizeof check) != 1) return SslError("ssh: random");
+  if (base::Error err = base::RandomBytes(seed.data(), seed.size()); err) return base::Errorf("ssh: random: %w", err);
+  if (base::Error err = base::RandomBytes(&check, sizeof check); err) return base::Errorf("ssh: random: %w", err);
+  auto signer = std::make_shared<Ed25519Signer>(seed);
+  WireReader pub_reader(signer->Public().wire);
+  std::string_view type, pubv;
+  (void)pub_reader.String(type);
+  (void)pub_reader.String(pubv);
+
   std::string priv;
   PutU32(priv, check);
   PutU32(priv, check);
   PutString(priv, "ssh-ed25519");
   PutString(priv, pubv);
-  std::string both(reinterpret_cast<char*>(seed), 32);
+  std::string both(reinterpret_cast<const char*>(seed.data()), seed.size());
   both.append(pubv);
   PutString(priv, both);
   PutString(priv, comment);
   for (char pad = 1; priv.size() % 8 != 0; ++pad) priv.push_back(pad);
-  OPENSSL_cleanse(seed, sizeof seed);
-  OPENSSL_cleanse(both.data(), both.size());
+  explicit_bzero(seed.data(), seed.size());
+  explicit_bzero(both.data(), both.size());
 
   std::string body(kOpenSSHMagic, sizeof kOpenSSHMagic);
   PutString(body, "none");
   PutString(body, "none");
   PutString(body, "");
   PutU32(body, 1);
-  PutString(body, wire);
+  PutString(body, signer->Public().wire);
   PutString(body, priv);
-  OPENSSL_cleanse(priv.data(), priv.size());
+  explicit_bzero(priv.data(), priv.size());
   std::string b64 = base::base64::Encode(body);
-  OPENSSL_cleanse(body.data(), body.size());
+  explicit_bzero(body.data(), body.size());
   std::string pem = std::string(kOpenSSHBegin) + "\n";
   for (std::size_t i = 0; i < b64.size(); i += 70) pem += b64.substr(i, 70) + "\n";
   pem += std::string(kOpenSSHEnd) + "\n";
-
-  VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<Signer> signer, SignerFor(std::move(key)));
   return NewKey{std::move(signer), std::move(pem)};
 }
 

@@ -2,7 +2,9 @@
 // fingerprint), private keys read from the OpenSSH and PEM formats, the
 // signer interface and ssh wire signatures, and the generated Ed25519 key.
 //
-// Everything cryptographic runs on OpenSSL; its headers stay in the .cc files.
+// Ed25519 keys of OpenSSH files, the generated key and the fingerprint run
+// on nettle (nettle_crypto.h), the other keys on OpenSSL; their headers
+// stay in the .cc files.
 #pragma once
 
 #include <memory>

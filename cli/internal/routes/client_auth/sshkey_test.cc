@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "base/files.h"
 #include "base/testing.h"
 #include "cli/internal/routes/client_auth/signers.h"
@@ -14,6 +15,41 @@ namespace {
 using testkeys::Keygen;
 using testkeys::KeygenFingerprint;
 using testkeys::PubLine;
+
+// Empty when ssh-keygen accepts the signer's signature of message as an ssh
+// signature of the namespace "test" (`ssh-keygen -Y check-novalidate`); else
+// what it said. The blob signed is the one that format signs, made here.
+std::string CheckedBySshKeygen(Signer& signer, const testing::TempDir& dir, const std::string& message) {
+  const std::string msg = dir.Join("message"), sum = dir.Join("message.sha512"), armored = dir.Join("message.sig");
+  if (base::WriteFile(msg, message, 0600)) return "cannot write the message";
+  const base::RunResult digest = testkeys::Run({"openssl", "dgst", "-sha512", "-binary", "-out", sum, msg});
+  if (!digest.status.success()) return "openssl: " + digest.err;
+  base::Result<std::string> hash = base::ReadFile(sum);
+  if (!hash.ok()) return "no digest";
+  auto fields = [&](std::string& out) {
+    PutString(out, "test");
+    PutString(out, "");
+    PutString(out, "sha512");
+  };
+  std::string blob = "SSHSIG";
+  fields(blob);
+  PutString(blob, *hash);
+  base::Result<std::string> sig = signer.Sign(blob);
+  if (!sig.ok()) return "sign: " + sig.error().Text();
+  std::string whole = "SSHSIG";
+  PutU32(whole, 1);
+  PutString(whole, signer.Public().wire);
+  fields(whole);
+  PutString(whole, *sig);
+  const std::string b64 = base::base64::Encode(whole);
+  std::string text = "-----BEGIN SSH SIGNATURE-----\n";
+  for (std::size_t i = 0; i < b64.size(); i += 70) text += b64.substr(i, 70) + "\n";
+  text += "-----END SSH SIGNATURE-----\n";
+  if (base::WriteFile(armored, text, 0600)) return "cannot write the signature";
+  const base::RunResult check = testkeys::Run(
+      {"sh", "-c", "exec ssh-keygen -Y check-novalidate -n test -s \"$1\" < \"$2\"", "sh", armored, msg});
+  return check.status.success() ? "" : check.out + check.err;
+}
 
 TEST(PrivateKey, EveryFormatSshKeygenWrites) {
   testing::TempDir dir;
@@ -45,7 +81,60 @@ TEST(PrivateKey, EveryFormatSshKeygenWrites) {
     std::string_view format;
     ASSERT_TRUE(r.String(format));
     EXPECT_EQ(format, c.type == "rsa" ? "rsa-sha2-512" : (*signer)->Public().type) << c.name;
+    EXPECT_EQ(CheckedBySshKeygen(**signer, dir, "a message from " + c.name + "\n"), "") << c.name;
   }
+}
+
+// The PKCS#8 PEM form of the Ed25519 key of an unencrypted OpenSSH file
+// (ssh-keygen writes Ed25519 keys only in its own form).
+std::string Pkcs8Of(const std::string& openssh) {
+  const std::string begin = "-----BEGIN OPENSSH PRIVATE KEY-----", end = "-----END OPENSSH PRIVATE KEY-----";
+  const std::size_t b = openssh.find(begin) + begin.size();
+  std::string body;
+  for (char c : openssh.substr(b, openssh.find(end) - b)) {
+    if (c != '\n') body.push_back(c);
+  }
+  base::Result<std::string> raw = base::base64::Decode(body);
+  if (!raw.ok()) return "";
+  // Magic, cipher, kdf, its options, the key count, the public key, then
+  // the private section: two check words, the type, the public half and
+  // the seed followed by the public half.
+  WireReader r(std::string_view(*raw).substr(sizeof "openssh-key-v1"));
+  std::string_view skip, priv;
+  std::uint32_t n = 0;
+  if (!r.String(skip) || !r.String(skip) || !r.String(skip) || !r.U32(n) || !r.String(skip) || !r.String(priv)) return "";
+  WireReader pr(priv);
+  std::string_view both;
+  if (!pr.U32(n) || !pr.U32(n) || !pr.String(skip) || !pr.String(skip) || !pr.String(both) || both.size() != 64) {
+    return "";
+  }
+  const std::string der = std::string("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16) +
+                          std::string(both.substr(0, 32));
+  return "-----BEGIN PRIVATE KEY-----\n" + base::base64::Encode(der) + "\n-----END PRIVATE KEY-----\n";
+}
+
+TEST(PrivateKey, AnEd25519KeySignsAlikeInEitherFormat) {
+  // Read from an OpenSSH file the key signs by nettle, from PKCS#8 by
+  // libcrypto. Ed25519 signatures are fixed by the key and the data, so the
+  // two agree to the byte.
+  testing::TempDir dir;
+  const std::string path = Keygen(dir.path(), "ed", "ed25519");
+  base::Result<std::string> openssh = base::ReadFile(path);
+  ASSERT_TRUE(openssh.ok());
+  const std::string pkcs8 = Pkcs8Of(*openssh);
+  ASSERT_FALSE(pkcs8.empty());
+  auto a = ParsePrivateKey(*openssh);
+  auto b = ParsePrivateKey(pkcs8);
+  ASSERT_TRUE(a.ok()) << a.error().Text();
+  ASSERT_TRUE(b.ok()) << b.error().Text();
+  EXPECT_EQ(AuthorizedKey((*b)->Public()), PubLine(path));
+  for (const std::string& data : {std::string(), std::string("data"), std::string(100000, 'x')}) {
+    auto sa = (*a)->Sign(data);
+    auto sb = (*b)->Sign(data);
+    ASSERT_TRUE(sa.ok() && sb.ok());
+    EXPECT_EQ(base::base64::Encode(*sa), base::base64::Encode(*sb)) << data.size();
+  }
+  EXPECT_EQ(CheckedBySshKeygen(**b, dir, "signed from PKCS#8\n"), "");
 }
 
 TEST(PrivateKey, PassphraseProtectedIsDetectedNotPrompted) {
@@ -92,6 +181,7 @@ TEST(PrivateKey, GeneratedKeyIsWhatSshKeygenReads) {
   auto again = ParsePrivateKey(key->pem);
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE((*again)->Public() == key->signer->Public());
+  EXPECT_EQ(CheckedBySshKeygen(*key->signer, dir, "signed by a new key\n"), "");
 }
 
 TEST(AuthorizedKey, Parse) {
