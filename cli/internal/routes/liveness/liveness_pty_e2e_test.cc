@@ -90,6 +90,9 @@ TEST(PTYStreamE2E, InputResizeAndReattach) {
   ASSERT_TRUE(a.Until("$ ")) << a.output;  // the shell is ready
   a.Type("echo hi\r");
   ASSERT_TRUE(a.Until("\r\nhi\r\n")) << a.output;
+  // Typed before the next prompt, the line is echoed by the terminal's own
+  // line discipline and the prompt comes after it, before its output.
+  ASSERT_TRUE(a.Until("$ ")) << a.output;
 
   ASSERT_TRUE(protocol::WriteResize(*a.conn, 120, 40).ok());
   a.Type("stty size\r");
