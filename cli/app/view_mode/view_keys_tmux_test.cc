@@ -141,8 +141,13 @@ TEST_F(ViewKeysTmux, ArrowsWheelAndTapsMoveTheViewAndNothingReachesTheShell) {
   // The viewer shows the writer's first 80 columns, following its cursor.
   ASSERT_TRUE(viewer_->WaitForScreen(a + b)) << viewer_->Screen();
   ASSERT_TRUE(viewer_->WaitForScreen("⏎ take")) << viewer_->Screen();
-  const std::string first = RowAt(viewer_->Screen(), 1);
-  ASSERT_TRUE(first.starts_with("row")) << viewer_->Screen();
+  // The first row of the view once the viewer has settled: the view may be
+  // painted afresh while it starts, the band over nothing yet for a moment.
+  std::string first;
+  ASSERT_TRUE(Eventually([&] {
+    first = RowAt(viewer_->Screen(), 1);
+    return first.starts_with("row");
+  })) << viewer_->Screen();
   const int n = std::stoi(first.substr(3));
   ASSERT_GT(n, 6) << viewer_->Screen();
   auto row = [](int i) { return "row" + std::to_string(i); };
