@@ -12,14 +12,11 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <dlfcn.h>
 
-#include <cstdarg>
 #include <cstdint>
-#include <cstring>
 
 #include "base/late_load.h"
 
@@ -108,7 +105,6 @@ VANTEL_LATE(unsigned long, ERR_get_error, (void), ())
 VANTEL_LATE(int, EVP_Digest, (const void* data, size_t count, unsigned char* md, unsigned int* size, const EVP_MD* type, ENGINE* impl), (data, count, md, size, type, impl))
 VANTEL_LATE(int, EVP_DigestFinal_ex, (EVP_MD_CTX* ctx, unsigned char* md, unsigned int* s), (ctx, md, s))
 VANTEL_LATE(int, EVP_DigestInit_ex, (EVP_MD_CTX* ctx, const EVP_MD* type, ENGINE* impl), (ctx, type, impl))
-VANTEL_LATE(int, EVP_DigestInit_ex2, (EVP_MD_CTX* ctx, const EVP_MD* type, const OSSL_PARAM params[]), (ctx, type, params))
 VANTEL_LATE(int, EVP_DigestSign, (EVP_MD_CTX* ctx, unsigned char* sigret, size_t* siglen, const unsigned char* tbs, size_t tbslen), (ctx, sigret, siglen, tbs, tbslen))
 VANTEL_LATE(int, EVP_DigestSignInit, (EVP_MD_CTX* ctx, EVP_PKEY_CTX** pctx, const EVP_MD* type, ENGINE* e, EVP_PKEY* pkey), (ctx, pctx, type, e, pkey))
 VANTEL_LATE(int, EVP_DigestUpdate, (EVP_MD_CTX* ctx, const void* d, size_t cnt), (ctx, d, cnt))
@@ -116,7 +112,6 @@ VANTEL_LATE(int, EVP_DigestVerify, (EVP_MD_CTX* ctx, const unsigned char* sigret
 VANTEL_LATE(int, EVP_DigestVerifyInit, (EVP_MD_CTX* ctx, EVP_PKEY_CTX** pctx, const EVP_MD* type, ENGINE* e, EVP_PKEY* pkey), (ctx, pctx, type, e, pkey))
 VANTEL_LATE(void, EVP_MD_CTX_free, (EVP_MD_CTX* ctx), (ctx))
 VANTEL_LATE(EVP_MD_CTX*, EVP_MD_CTX_new, (void), ())
-VANTEL_LATE(EVP_MD*, EVP_MD_fetch, (OSSL_LIB_CTX* ctx, const char* algorithm, const char* properties), (ctx, algorithm, properties))
 VANTEL_LATE(void, EVP_PKEY_CTX_free, (EVP_PKEY_CTX* ctx), (ctx))
 VANTEL_LATE(EVP_PKEY_CTX*, EVP_PKEY_CTX_new_from_name, (OSSL_LIB_CTX* libctx, const char* name, const char* propquery), (libctx, name, propquery))
 VANTEL_LATE(void, EVP_PKEY_free, (EVP_PKEY* pkey), (pkey))
@@ -125,10 +120,8 @@ VANTEL_LATE(int, EVP_PKEY_fromdata_init, (EVP_PKEY_CTX* ctx), (ctx))
 VANTEL_LATE(int, EVP_PKEY_get_base_id, (const EVP_PKEY* pkey), (pkey))
 VANTEL_LATE(int, EVP_PKEY_get_bn_param, (const EVP_PKEY* pkey, const char* key_name, BIGNUM** bn), (pkey, key_name, bn))
 VANTEL_LATE(int, EVP_PKEY_get_octet_string_param, (const EVP_PKEY* pkey, const char* key_name, unsigned char* buf, size_t max_buf_sz, size_t* out_sz), (pkey, key_name, buf, max_buf_sz, out_sz))
-VANTEL_LATE(int, EVP_PKEY_get_raw_private_key, (const EVP_PKEY* pkey, unsigned char* priv, size_t* len), (pkey, priv, len))
 VANTEL_LATE(int, EVP_PKEY_get_raw_public_key, (const EVP_PKEY* pkey, unsigned char* pub, size_t* len), (pkey, pub, len))
 VANTEL_LATE(int, EVP_PKEY_get_utf8_string_param, (const EVP_PKEY* pkey, const char* key_name, char* str, size_t max_buf_sz, size_t* out_sz), (pkey, key_name, str, max_buf_sz, out_sz))
-VANTEL_LATE(EVP_PKEY*, EVP_PKEY_new_raw_private_key, (int type, ENGINE* e, const unsigned char* priv, size_t len), (type, e, priv, len))
 VANTEL_LATE(EVP_PKEY*, EVP_PKEY_new_raw_public_key, (int type, ENGINE* e, const unsigned char* pub, size_t len), (type, e, pub, len))
 VANTEL_LATE(const EVP_MD*, EVP_blake2b512, (void), ())
 VANTEL_LATE(const EVP_MD*, EVP_sha256, (void), ())
@@ -143,31 +136,12 @@ VANTEL_LATE(int, OSSL_PARAM_BLD_push_utf8_string, (OSSL_PARAM_BLD* bld, const ch
 VANTEL_LATE(OSSL_PARAM*, OSSL_PARAM_BLD_to_param, (OSSL_PARAM_BLD* bld), (bld))
 VANTEL_LATE(void, OSSL_PARAM_free, (OSSL_PARAM* p), (p))
 VANTEL_LATE(EVP_PKEY*, PEM_read_bio_PrivateKey, (BIO* bp, EVP_PKEY** x, pem_password_cb* cb, void* u), (bp, x, cb, u))
-VANTEL_LATE(int, RAND_bytes, (unsigned char* buf, int num), (buf, num))
 VANTEL_LATE(unsigned char*, SHA256, (const unsigned char* d, size_t n, unsigned char* md), (d, n, md))
 VANTEL_LATE(ECDSA_SIG*, d2i_ECDSA_SIG, (ECDSA_SIG** a, const unsigned char** in, long len), (a, in, len))
 
 int OPENSSL_init_crypto(std::uint64_t opts, const OPENSSL_INIT_SETTINGS* settings) {
   static const auto fn = Resolve<decltype(&::OPENSSL_init_crypto)>("OPENSSL_init_crypto");
   return fn(opts, settings);
-}
-
-// The key types' further arguments: RSA's a size in bits, EC's a curve's
-// name, the others' none. Only what was passed is passed on.
-EVP_PKEY* EVP_PKEY_Q_keygen(OSSL_LIB_CTX* libctx, const char* propq, const char* type, ...) {
-  static const auto fn = Resolve<decltype(&::EVP_PKEY_Q_keygen)>("EVP_PKEY_Q_keygen");
-  va_list ap;
-  va_start(ap, type);
-  EVP_PKEY* key = nullptr;
-  if (std::strcmp(type, "RSA") == 0) {
-    key = fn(libctx, propq, type, va_arg(ap, std::size_t));
-  } else if (std::strcmp(type, "EC") == 0) {
-    key = fn(libctx, propq, type, va_arg(ap, const char*));
-  } else {
-    key = fn(libctx, propq, type);
-  }
-  va_end(ap);
-  return key;
 }
 
 }  // extern "C"
