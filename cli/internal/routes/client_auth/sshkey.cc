@@ -222,13 +222,17 @@ class Ed25519Signer final : public Signer {
       : seed_(seed), raw_pub_(nettle_crypto::Ed25519PublicOf(seed)) {
     pub_.type = "ssh-ed25519";
     PutString(pub_.wire, pub_.type);
-    PutString(pub_.wire, std::string_view(reinterpret_cast<const char*>(raw_pub_.data()), raw_pub_.size()));
+    PutString(pub_.wire, RawPublic());
   }
   ~Ed25519Signer() override { explicit_bzero(seed_.data(), seed_.size()); }
   Ed25519Signer(const Ed25519Signer&) = delete;
   Ed25519Signer& operator=(const Ed25519Signer&) = delete;
 
   const PublicKey& Public() const override { return pub_; }
+  // The public key's 32 bytes, as the OpenSSH file's private section holds them.
+  std::string_view RawPublic() const {
+    return std::string_view(reinterpret_cast<const char*>(raw_pub_.data()), raw_pub_.size());
+  }
 
   base::Result<std::string> Sign(std::string_view data) override {
     const nettle_crypto::Ed25519Signature sig = nettle_crypto::Ed25519Sign(seed_, raw_pub_, data);
@@ -473,10 +477,7 @@ base::Result<NewKey> GenerateEd25519(std::string_view comment) {
   if (base::Error err = base::RandomBytes(seed.data(), seed.size()); err) return base::Errorf("ssh: random: %w", err);
   if (base::Error err = base::RandomBytes(&check, sizeof check); err) return base::Errorf("ssh: random: %w", err);
   auto signer = std::make_shared<Ed25519Signer>(seed);
-  WireReader pub_reader(signer->Public().wire);
-  std::string_view type, pubv;
-  (void)pub_reader.String(type);
-  (void)pub_reader.String(pubv);
+  const std::string_view pubv = signer->RawPublic();
 
   std::string priv;
   PutU32(priv, check);
