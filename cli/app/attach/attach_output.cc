@@ -3,8 +3,10 @@
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_output.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 #include "base/clock.h"
@@ -471,6 +473,59 @@ bool DrawPrepared(AttachSession& s, Drawable& d) {
   return false;
 }
 
+// The output queue held while the stream's reader has more output at hand
+// (term_out's Hold): the frames read in one go reach the terminal in one
+// write instead of one each.
+class OutputHold {
+ public:
+  OutputHold() = default;
+  OutputHold(const OutputHold&) = delete;
+  OutputHold& operator=(const OutputHold&) = delete;
+  ~OutputHold() { Set(false); }
+  bool on() const { return q_ != nullptr; }
+  void Set(bool on) {
+    if (on == (q_ != nullptr)) return;
+    if (!on) {
+      std::exchange(q_, nullptr)->Release();
+      return;
+    }
+    q_ = term_out::published();
+    if (q_) q_->Hold();
+  }
+
+ private:
+  std::shared_ptr<term_out::TermQueue> q_;
+};
+
+// The stream itself, which lets the hold go before a read that may wait:
+// held output never waits for input still to come. While the connection
+// has more bytes ready, a read takes them at once and the hold stays.
+class ReleasingReader final : public base::Reader {
+ public:
+  ReleasingReader(base::Reader& in, OutputHold& hold, std::shared_ptr<base::Conn> conn)
+      : in_(in), hold_(hold), conn_(std::move(conn)) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    if (hold_.on() && !Ready()) hold_.Set(false);
+    return in_.Read(buf, n);
+  }
+
+ private:
+  bool Ready() const {
+    bool ready = false;
+    if (conn_) {
+      (void)conn_->Control([&](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        ready = ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+      });
+    }
+    return ready;
+  }
+
+  base::Reader& in_;
+  OutputHold& hold_;
+  std::shared_ptr<base::Conn> conn_;
+};
+
 }  // namespace
 
 void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<MutableStream>& stream,
@@ -499,8 +554,11 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
     // This one thread reads, filters and draws every frame in turn: the
     // output side's state has one owner, and a keystroke's echo crosses no
     // thread between the stream and the terminal. What was read ahead
-    // tells whether a newer frame is already here.
-    base::BufferedReader ahead(in);
+    // tells whether a newer frame is already here; while one is, the
+    // output waits for it in the queue (OutputHold).
+    OutputHold hold;
+    ReleasingReader source(in, hold, stream && stream->conn ? stream->conn->conn() : nullptr);
+    base::BufferedReader ahead(source, term_out::kWriteMax);
     auto forward = [&](Arrival a) {
       Drawable d = Prepare(*s, a);
       d.later = ahead.Buffered() > 0;
@@ -528,6 +586,8 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
       if (stream && stream->ping) stream->ping->Touch();
       s->stream.last_inbound_at.store(NowNano(*s));
       const std::uint8_t type = frame->type;
+      // Anything but output may wait on the terminal or another thread.
+      hold.Set(IsOutput(type) && ahead.Buffered() > 0);
       // An ACP harness's view takes its transcript frames before anything
       // else sees them: they are no terminal output.
       if (s->harness.shown.load()) {

@@ -225,7 +225,28 @@ void TermQueue::noteWritten(int64_t end) {
   if (fire) fire();
 }
 
-bool TermQueue::idleLocked() const { return chunks_.empty() && !writing_ && !discard_ && !drainDone_; }
+bool TermQueue::idleLocked() const {
+  return chunks_.empty() && !writing_ && !discard_ && !drainDone_ && holds_ == 0;
+}
+
+bool TermQueue::takeableLocked() const {
+  if (chunks_.empty()) return false;
+  return holds_ == 0 || eof_ || queued_ >= static_cast<int64_t>(kWriteMax) || chunks_.size() >= kWriteChunks;
+}
+
+void TermQueue::Hold() {
+  std::lock_guard lk(mu_);
+  if (!stopping_) ++holds_;
+}
+
+void TermQueue::Release() {
+  bool wake = false;
+  {
+    std::lock_guard lk(mu_);
+    if (holds_ > 0 && --holds_ == 0) wake = !chunks_.empty();
+  }
+  if (wake) wake_.TrySend(true);
+}
 
 void TermQueue::movePipeLocked(Fire* fire) {
   if (r_ < 0 || pipeBacklog() == 0) return;
@@ -276,6 +297,8 @@ bool TermQueue::Write(std::string_view s) {
       s.remove_prefix(chunk.size());
     }
     queued = queued || !chunks_.empty();
+    // A held queue's drain waits for a full write's worth.
+    if (queued && !takeableLocked()) queued = false;
   }
   if (fire) fire();
   if (queued) wake_.TrySend(true);
@@ -299,7 +322,8 @@ void TermQueue::drain() {
     // stop can discard it; only the batch being written is past recall when
     // the terminal stalls. A batch is what waits, up to kWriteMax: a stream
     // reaches the terminal in writes of that size rather than one per
-    // chunk, while a lone chunk (an echo) goes at once.
+    // chunk, while a lone chunk (an echo) goes at once. While the queue is
+    // held, what waits stays until a full batch waits or the hold ends.
     batch.clear();
     int64_t end = 0;
     bool eof = false;
@@ -307,7 +331,8 @@ void TermQueue::drain() {
     {
       std::lock_guard lk(mu_);
       std::size_t size = 0;
-      while (!chunks_.empty() && batch.size() < kWriteChunks &&
+      const bool take = takeableLocked();
+      while (take && !chunks_.empty() && batch.size() < kWriteChunks &&
              (batch.empty() || size + chunks_.front().size() <= kWriteMax)) {
         size += chunks_.front().size();
         batch.push_back(std::move(chunks_.front()));
@@ -321,7 +346,7 @@ void TermQueue::drain() {
         writeStart_ = std::chrono::steady_clock::now();
       }
       eof = eof_;
-      if (batch.empty()) reportDrop = std::exchange(dropped_, false);
+      if (batch.empty() && chunks_.empty()) reportDrop = std::exchange(dropped_, false);
     }
     if (!batch.empty()) {
       room_.notify_all();
@@ -445,9 +470,11 @@ void TermQueue::stopWithin(base::Duration limit) {
       // the sealed descriptor themselves.
       std::lock_guard lk(mu_);
       stopping_ = true;
+      holds_ = 0;
       if (directFd_ >= 0) ::close(directFd_);
       directFd_ = -1;
     }
+    wake_.TrySend(true);
     sealWriters();
     base::ChanStatus st = base::ChanStatus::kOk;
     (void)done_.RecvFor(limit, &st);

@@ -24,6 +24,13 @@
 // terminal does not take at once is queued as any other output: a stalled
 // terminal still holds up nobody.
 //
+// A writer that already has more output at hand (a stream reader with the
+// next frames read) holds the queue (Hold, Release): meanwhile nothing is
+// written straight, the drain waits until kWriteMax is queued, and the held
+// output goes out in writes of that size rather than one per frame. The
+// holder releases before it waits for anything (its stream's next read
+// above all), so output never waits on input that has not come.
+//
 // Stream positions count bytes from 0 at the start of the queue in the order
 // they entered standard output; a replay watch tells when a stretch of it has
 // really been written to the terminal.
@@ -125,6 +132,10 @@ class TermQueue : public std::enable_shared_from_this<TermQueue> {
   // stopped reading holds up nobody: the cap and its drops take over), nor
   // once the queue stops.
   void waitForRoom(int64_t room = kRoom, base::Duration stall = kStallLimit);
+  // Holds the queue until the matching Release (see the top of this file);
+  // holds nest. A stop releases every hold.
+  void Hold();
+  void Release();
   Stats stats() const;
 
  private:
@@ -136,6 +147,7 @@ class TermQueue : public std::enable_shared_from_this<TermQueue> {
   void push(std::string bytes, bool eof);
   void pushLocked(std::string bytes, Fire* fire);
   bool idleLocked() const;
+  bool takeableLocked() const;
   void noteWrittenLocked(int64_t end, Fire* fire);
   void movePipeLocked(Fire* fire);
   void drain();
@@ -170,6 +182,7 @@ class TermQueue : public std::enable_shared_from_this<TermQueue> {
   bool drainDone_ = false;
   bool closeTtyAtExit_ = false;
   bool stopping_ = false;  // stopWithin has begun: Write takes nothing more
+  int holds_ = 0;           // Hold calls not yet released
   bool writing_ = false;                              // the drain holds a chunk
   std::chrono::steady_clock::time_point writeStart_;  // when it took it
   std::condition_variable room_;                      // the drain took or wrote a chunk, or ended

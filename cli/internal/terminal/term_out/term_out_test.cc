@@ -426,6 +426,106 @@ TEST(TermQueue, WhatWaitsReachesTheTerminalInFewWrites) {
   ::close(out);
 }
 
+// A reader that holds the queue while it has more at hand: nothing of what
+// it writes meanwhile reaches the terminal until it lets go (or a stop
+// comes), and then it arrives in one write, whole and in order; without a
+// hold every write goes at once, one write each.
+TEST(TermQueue, HeldOutputGoesInOneWriteOnRelease) {
+  enum End { kRelease, kStop };
+  struct Case {
+    const char* name;
+    bool hold;
+    End end;
+  } cases[] = {
+      {"no hold", false, kRelease},
+      {"held, released", true, kRelease},
+      {"held, stopped", true, kStop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    const int reader = sv[0];
+    const int out = sv[1];
+    std::shared_ptr<TermQueue> q = startTermQueue(out, kLimit, nullptr);
+    ASSERT_NE(q, nullptr);
+    // A failed case leaves no queue published for the next one.
+    struct Stop {
+      TermQueue& q;
+      ~Stop() { q.stopWithin(base::Duration(0)); }
+    } stop_at_end{*q};
+    constexpr int kChunks = 32;
+    constexpr std::size_t kSize = 1024;
+    std::vector<char> buf(1 << 20);
+    if (c.hold) q->Hold();
+    std::string block;
+    std::string got;
+    int writes = 0;
+    for (int i = 0; i < kChunks; ++i) {
+      Generate(static_cast<int64_t>(i * kSize), kSize, block);
+      ASSERT_TRUE(q->Write(block));
+      if (c.hold) {
+        // Held: nothing has been written.
+        ASSERT_EQ(::recv(reader, buf.data(), buf.size(), MSG_DONTWAIT), -1);
+        ASSERT_EQ(q->stats().written, 0);
+      } else {
+        // Unheld, each write goes out before the next is made.
+        pollfd p{reader, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 60000), 1);
+        const ssize_t n = ::recv(reader, buf.data(), buf.size(), 0);
+        ASSERT_EQ(n, static_cast<ssize_t>(kSize));
+        got.append(buf.data(), static_cast<std::size_t>(n));
+        ++writes;
+      }
+    }
+    std::thread stop;
+    if (c.hold && c.end == kRelease) q->Release();
+    if (c.hold && c.end == kStop) stop = std::thread([&] { q->stopWithin(kWait); });
+    while (got.size() < kChunks * kSize) {
+      pollfd p{reader, POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 60000), 1) << "after " << got.size() << " bytes";
+      const ssize_t n = ::recv(reader, buf.data(), buf.size(), 0);
+      ASSERT_GT(n, 0);
+      got.append(buf.data(), static_cast<std::size_t>(n));
+      ++writes;
+    }
+    if (stop.joinable()) stop.join();
+    EXPECT_TRUE(MatchesStream(got, 0));
+    EXPECT_EQ(writes, c.hold ? 1 : kChunks);
+    q->stopWithin(kWait);
+    ::close(reader);
+    ::close(out);
+  }
+}
+
+// A hold never lets the queue grow past a full write: once kWriteMax
+// waits, the drain writes it while the hold goes on, and a writer waiting
+// for room is never held up by a hold.
+TEST(TermQueue, AHeldQueueWritesEachFullBatch) {
+  constexpr int64_t kTotal = int64_t{2} << 20;
+  Terminal term;
+  std::shared_ptr<TermQueue> q = startTermQueue(term.out, kLimit, nullptr);
+  ASSERT_NE(q, nullptr);
+  std::string got;
+  std::thread reader([&] { got = ReadUntilMarker(term.master, "<end>"); });
+  q->Hold();
+  std::string block;
+  for (int64_t at = 0; at < kTotal; at += static_cast<int64_t>(kChunkMax)) {
+    q->waitForRoom(kRoom, kWait);
+    Generate(at, kChunkMax, block);
+    ASSERT_TRUE(q->Write(block));
+  }
+  // All but the last partial batch has gone while the hold is still on.
+  EXPECT_TRUE(WaitFor([&] { return q->stats().written >= kTotal - static_cast<int64_t>(kWriteMax); }));
+  EXPECT_LE(q->stats().maxQueued, kRoom + static_cast<int64_t>(kChunkMax));
+  ASSERT_TRUE(q->Write("<end>"));
+  q->Release();
+  reader.join();
+  q->stopWithin(kWait);
+  EXPECT_EQ(static_cast<int64_t>(got.size()), kTotal);
+  EXPECT_TRUE(MatchesStream(got, 0));
+}
+
 }  // namespace
 }  // namespace term_out_test
 }  // namespace vantel::term_out
