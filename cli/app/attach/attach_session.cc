@@ -1,6 +1,5 @@
 #include "cli/app/attach/attach_session.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 
 #include "base/fd.h"
 #include "base/random.h"
+#include "base/sha256.h"
 #include "cli/internal/lock/lock_gate/lock_gate.h"
 #include "cli/internal/verb_support/verb_kit/cmd_global_flags.h"
 #include "cli/internal/verb_support/verb_kit/cmd_lock_gate.h"
@@ -121,11 +121,8 @@ std::string ClientIDFor(const HostInfo& host) {
     std::string input = host.server;
     input.push_back('\0');
     input += host.block;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr) == 1 && len >= 8) {
-      return "trell-" + HexOf(digest, 8);
-    }
+    const base::Sha256Digest digest = base::Sha256(input);
+    return "trell-" + HexOf(digest.data(), 8);
   }
   return ActiveAttachSteps().random_id();
 }

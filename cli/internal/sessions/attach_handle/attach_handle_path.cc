@@ -1,9 +1,8 @@
-#include <openssl/evp.h>
-
 #include <cstdlib>
 #include <string>
 
 #include "base/files.h"
+#include "base/sha256.h"
 #include "base/format.h"
 #include "cli/internal/sessions/attach_handle/attach_handle.h"
 #include "cli/internal/config/build_channel/build_channel.h"
@@ -53,12 +52,12 @@ base::Result<std::string> SocketPath(std::string_view runtime_dir, std::string_v
 }
 
 std::string HexDigest(std::string_view text, std::size_t digits) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) len = 0;
+  // nettle's digest, not libcrypto's: an attach names its handle socket by
+  // it, and that alone would load libcrypto into every attach.
+  const base::Sha256Digest digest = base::Sha256(text);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned int i = 0; i < len && out.size() < digits; ++i) {
+  for (std::size_t i = 0; i < digest.size() && out.size() < digits; ++i) {
     out.push_back(kHex[digest[i] >> 4]);
     out.push_back(kHex[digest[i] & 0xf]);
   }
