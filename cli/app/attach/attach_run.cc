@@ -178,8 +178,7 @@ void GoDaemonUpdateCheck(const std::shared_ptr<AttachSession>& s, std::string da
       AttachSession& s;
       ~Leave() { s.run.update_checks.Done(); }
     } leave{*s};
-    update_check::CheckForUpdate();
-    update_check::CheckForDaemonUpdate(version);
+    update_check::CheckInChild(version);
   });
 }
 

@@ -6,9 +6,14 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "base/fd.h"
 #include "base/format.h"
+#include "base/process.h"
+#include "base/strings.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/config/build_version/build_version.h"
 #include "cli/internal/config/update_notes/update_notes.h"
@@ -111,10 +116,69 @@ void GoUpdateChecks(std::string daemon_version) {
     started = true;
     if (!daemon_version.empty()) last = daemon_version;
   }
-  std::thread([version = std::move(daemon_version)] {
+  std::thread([version = std::move(daemon_version)] { CheckInChild(version); }).detach();
+}
+
+namespace {
+
+// The child's orders: the daemon version to check ("" for none) in the
+// first, and whether to check the client in the second ("1").
+constexpr char kChildDaemonEnv[] = "VANTEL_UPDATE_CHECK_DAEMON";
+constexpr char kChildClientEnv[] = "VANTEL_UPDATE_CHECK_CLIENT";
+
+// A finding as the child prints it: "client|daemon <latest> <full>".
+std::string FindingLine(std::string_view who, const up::Report& report) {
+  return std::string(who) + " " + report.latest + " " + LatestFull(report) + "\n";
+}
+
+}  // namespace
+
+std::string& ChildProgram() {
+  static std::string& program = *new std::string();
+  return program;
+}
+
+void CheckInChild(const std::string& daemon_version) {
+  if (!up::BackgroundChecksAllowed()) return;
+  if (ChildProgram().empty()) {
+    // No program to run (a test binary): the checks are made here.
     CheckForUpdate();
-    CheckForDaemonUpdate(version);
-  }).detach();
+    CheckForDaemonUpdate(daemon_version);
+    return;
+  }
+  static std::once_flag once;
+  bool client = false;
+  std::call_once(once, [&] { client = true; });
+  const bool daemon = update_notes::BeginDaemonCheck(daemon_version);
+  if (!client && !daemon) return;
+  base::ProcessSpec how;
+  how.argv = {ChildProgram()};
+  how.env = {std::string(kChildDaemonEnv) + "=" + (daemon ? daemon_version : ""),
+             std::string(kChildClientEnv) + "=" + (client ? "1" : "0")};
+  const base::RunResult got = base::Run(how, std::chrono::steady_clock::now() + kChildLimit);
+  for (const std::string& line : base::strings::Split(got.out, "\n")) {
+    const std::vector<std::string> f = base::strings::Fields(line);
+    if (f.size() != 3) continue;
+    if (f[0] == "client" && client) update_notes::SetClient(f[1], f[2]);
+    if (f[0] == "daemon" && daemon) (void)update_notes::FinishDaemonCheck(daemon_version, f[1], f[2]);
+  }
+}
+
+std::optional<int> RunAsChild() {
+  const char* daemon = std::getenv(kChildDaemonEnv);
+  const char* client = std::getenv(kChildClientEnv);
+  if (daemon == nullptr || client == nullptr) {
+    if (ChildProgram().empty()) ChildProgram() = SelfExe();
+    return std::nullopt;
+  }
+  std::string out;
+  auto check = [&](std::string_view who, const std::string& component, std::string_view current) {
+    base::Result<up::Report> plan = ActiveUpdateSteps().plan(base::Background(), component, current);
+    if (plan.ok() && !plan->up_to_date && !plan->newer.empty()) out += FindingLine(who, *plan);
+  };
+  if (std::string_view(client) == "1") check("client", UpdateComp(), build_version::Version());
+  if (*daemon != '\0') check("daemon", DaemonUpdateComp(), daemon);
+  return base::WriteFull(STDOUT_FILENO, out) ? 1 : 0;
 }
 
 }  // namespace vantel::update_check

@@ -5,7 +5,9 @@
 // attach and the picker start.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +35,27 @@ void RunUpdateCheck();
 void CheckForDaemonUpdate(const std::string& version);
 
 // Both checks on a thread of their own that nobody waits for: the client's,
-// then the daemon's for version (none when it is empty).
+// then the daemon's for version (none when it is empty); run by
+// CheckInChild.
 void GoUpdateChecks(std::string daemon_version);
+
+// The client check (once per process) and the daemon check for version
+// (once per version) of a long-running process (an attach, the picker),
+// made by a child process of this program whose findings fill this
+// process's notes: the HTTPS client and the TLS libraries it loads leave
+// with the child instead of staying mapped for the whole run. Waits for the
+// child (at most kChildLimit).
+void CheckInChild(const std::string& daemon_version);
+inline constexpr std::chrono::minutes kChildLimit{3};
+// The program CheckInChild runs: set by RunAsChild to this program's
+// executable; empty in a process whose main never called it (a test
+// binary), where the checks are made in the process itself.
+std::string& ChildProgram();
+// The child's side, called first thing by the program's main: when this
+// process is such a child, runs the checks it was asked for, prints its
+// findings and returns the exit code; otherwise names this program the
+// child of later checks, and returns nothing.
+std::optional<int> RunAsChild();
 
 // The newest full stamp of a plan, with a leading "v"; "" when none.
 std::string LatestFull(const vantel::update::Report& report);
