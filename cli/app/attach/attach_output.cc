@@ -558,7 +558,7 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
     // output waits for it in the queue (OutputHold).
     OutputHold hold;
     ReleasingReader source(in, hold, stream && stream->conn ? stream->conn->conn() : nullptr);
-    base::BufferedReader ahead(source, term_out::kWriteMax);
+    base::BufferedReader ahead(source);
     auto forward = [&](Arrival a) {
       Drawable d = Prepare(*s, a);
       d.later = ahead.Buffered() > 0;
