@@ -223,13 +223,17 @@ void Buffer::ScrollUp(int top, int bottom, int n) {
   if (top >= bottom) return;
   n = std::min(n, bottom - top);
   Settle();
-  // A region that starts at row 0 feeds the scrollback, whatever its bottom.
-  // Every scrollback is handed the rows: a limit of 0 or less means no limit
-  // (the no-op scrollback drops them itself), so no history is lost to it.
-  // The scrollback may take a row's cells and leave it others of any size,
-  // which the row is blanked into below.
+  RotateRows(static_cast<std::size_t>(top), static_cast<std::size_t>(top + n), static_cast<std::size_t>(bottom));
+  // A region that starts at row 0 feeds the scrollback, whatever its bottom:
+  // the rows that left its top, now the last n of it, oldest first. Every
+  // scrollback is handed the rows: a limit of 0 or less means no limit (the
+  // no-op scrollback drops them itself), so no history is lost to it. The
+  // scrollback may take a row's cells and leave it others of any size,
+  // which the row is blanked into below. (Pushed after the rotation, so
+  // that the rotation never copies a slot whose cells pointer was just
+  // stored: that copy would wait for the store to land, on every line.)
   if (top == 0 && scrollback_) {
-    for (int r = 0; r < n; ++r) {
+    for (int r = bottom - n; r < bottom; ++r) {
       Line& row = *row_[r].line;
       DropRowMarks(r);
       scrollback_->PushTake(row, row_[r].wrapped != 0);
@@ -237,7 +241,6 @@ void Buffer::ScrollUp(int top, int bottom, int n) {
       row_[r].cells = row.data();
     }
   }
-  RotateRows(static_cast<std::size_t>(top), static_cast<std::size_t>(top + n), static_cast<std::size_t>(bottom));
   // Once every row carries its marks (as soon as each was written or
   // blanked once) the moved rows need no look.
   for (int r = top; r < bottom - n && rows_not_all_dirty_ > 0; ++r) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vantel::term {
 namespace buffer_test {
@@ -73,6 +77,93 @@ TEST(BufferTest, ScrollUpFeedsTheScrollbackOnlyFromRowZero) {
   EXPECT_EQ(Row(b, 10), "K") << "rows below the region stay";
   b.ScrollUp(1, 24, 3);
   EXPECT_EQ(sb->Len(), 3) << "a region below row 0 pushes nothing";
+}
+
+// Many scrolls from row 0 against a plain model: every row that leaves goes
+// to the scrollback once, oldest first, with its wrapped flag and without
+// its marks, through a full ring (which hands rows the oldest line's cells)
+// and past the point where the screen's window of slots starts over; the
+// rows brought in hold nothing of the lines whose cells they were given.
+TEST(BufferTest, ScrollsFromRowZeroHandTheScrollbackEveryRowInOrder) {
+  struct Case {
+    const char* name;
+    int rows;
+    int bottom;  // the region's end; it starts at row 0
+    int n;       // rows per scroll
+    bool defer;  // under the writer's hold: the new row's blank is owed
+  } cases[] = {
+      {"whole screen, one row", 4, 4, 1, false},
+      {"whole screen, one row, blank owed", 4, 4, 1, true},
+      {"whole screen, two rows", 4, 4, 2, false},
+      {"region from the top, one row", 5, 3, 1, true},
+      {"region from the top, two rows", 5, 4, 2, false},
+  };
+  constexpr int kCols = 8;
+  constexpr int kLimit = 7;
+  struct ModelRow {
+    std::string text;  // without its mark
+    bool marked = false;
+    bool wrapped = false;
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto sb = std::make_shared<MemoryScrollback>(kLimit);
+    Buffer b(tc.rows, kCols, sb);
+    b.DeferBlanks(tc.defer);
+    int next = 0;
+    std::vector<ModelRow> screen(static_cast<std::size_t>(tc.rows));
+    std::vector<ModelRow> pushed;
+    // Writes a new label into a row, shorter the further it is from a
+    // multiple of four (so that a row given a longer line's cells shows any
+    // of them left), wrapped every third one, with a mark on its last
+    // character every other one.
+    auto write = [&](int r) {
+      const int k = next++;
+      const std::string text = std::string(static_cast<std::size_t>(1 + k % 4), 'a' + static_cast<char>(k % 26)) +
+                               std::to_string(k % 10);
+      const int last = static_cast<int>(text.size()) - 1;
+      for (int i = 0; i <= last; ++i) {
+        Cell* c = b.At(r, i);
+        *c = BlankDirty();
+        c->Char = static_cast<char32_t>(text[static_cast<std::size_t>(i)]);
+      }
+      if (k % 2 == 0) b.AddMark(r, last, U'\u0301');
+      b.SetWrapped(r, k % 3 == 0);
+      screen[static_cast<std::size_t>(r)] = ModelRow{text, k % 2 == 0, k % 3 == 0};
+    };
+    for (int r = 0; r < tc.rows; ++r) write(r);
+    for (int step = 0; step < 5 * tc.rows; ++step) {
+      b.ScrollUp(0, tc.bottom, tc.n);
+      pushed.insert(pushed.end(), screen.begin(), screen.begin() + tc.n);
+      screen.erase(screen.begin(), screen.begin() + tc.n);
+      screen.insert(screen.begin() + (tc.bottom - tc.n), static_cast<std::size_t>(tc.n), ModelRow{});
+      // Every second step writes into the rows brought in.
+      if (step % 2 == 0) {
+        for (int r = tc.bottom - tc.n; r < tc.bottom; ++r) write(r);
+      }
+      b.DeferBlanks(false);  // what any reader is shown
+      for (int r = 0; r < tc.rows; ++r) {
+        const ModelRow& m = screen[static_cast<std::size_t>(r)];
+        ASSERT_EQ(Row(b, r), m.text + (m.marked ? "\u0301" : "")) << "step " << step << " row " << r;
+        ASSERT_EQ(b.Wrapped(r), m.wrapped) << "step " << step << " row " << r;
+      }
+      b.DeferBlanks(tc.defer);
+      const std::size_t kept = std::min<std::size_t>(pushed.size(), kLimit);
+      ASSERT_EQ(sb->Len(), static_cast<int>(kept));
+      for (std::size_t i = 0; i < kept; ++i) {
+        const ModelRow& m = pushed[pushed.size() - kept + i];
+        const Line* l = sb->Line(static_cast<int>(i));
+        ASSERT_NE(l, nullptr);
+        ASSERT_EQ(l->size(), static_cast<std::size_t>(kCols));
+        std::string got;
+        for (const Cell& c : *l) got += static_cast<char>(c.Char);
+        while (!got.empty() && got.back() == ' ') got.pop_back();
+        EXPECT_EQ(got, m.text) << "step " << step << " line " << i;
+        EXPECT_EQ(sb->LineWrapped(static_cast<int>(i)), m.wrapped) << "step " << step << " line " << i;
+      }
+    }
+    b.DeferBlanks(false);
+  }
 }
 
 TEST(BufferTest, ScrollDownMovesRowsTowardsTheBottom) {

@@ -196,9 +196,14 @@ bool Parser::CsiParamsBlock(const unsigned char* p, std::size_t& end, int& n_val
   std::uint32_t left = seps & keep;
   std::size_t start = 0;
   bool sub = false;
+  // The counts stay in registers until the end: kept in the caller's
+  // variables, each value's store would have to land before the next
+  // value's index could be read back.
+  int nv = n_values, ng = n_groups;
+  bool hs = has_sub;
   while (true) {
     const std::size_t stop = left != 0 ? static_cast<std::size_t>(__builtin_ctz(left)) : end;
-    if (n_values < static_cast<int>(kMaxParams)) {
+    if (nv < static_cast<int>(kMaxParams)) {
       const std::size_t len = stop - start;
       std::int32_t v;
       if (len == 0) {
@@ -215,16 +220,18 @@ bool Parser::CsiParamsBlock(const unsigned char* p, std::size_t& end, int& n_val
         for (std::size_t k = start; k < stop; ++k) v = std::min(v, kMaxParamValue) * 10 + (p[k] - '0');
         v = std::min(v, kMaxParamValue);
       }
-      seq_.values[n_values] = v;
-      seq_.sub[n_values] = sub;
-      ++n_values;
-      if (sub) {
-        has_sub = true;
-      } else {
-        ++n_groups;
-      }
+      seq_.values[nv] = v;
+      seq_.sub[nv] = sub;
+      ++nv;
+      hs = hs || sub;
+      ng += sub ? 0 : 1;
     }
-    if (left == 0) return true;
+    if (left == 0) {
+      n_values = nv;
+      n_groups = ng;
+      has_sub = hs;
+      return true;
+    }
     sub = ((colons >> stop) & 1) != 0;
     start = stop + 1;
     left &= left - 1;
