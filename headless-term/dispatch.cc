@@ -530,37 +530,30 @@ void Terminal::Dispatcher::Sgr(const Sequence& seq) {
 // nothing changed, when the sequence holds anything else, which then takes
 // the general path from the start.
 bool Terminal::Dispatcher::SgrCommon(const Sequence& seq) {
+  // One pass over a copy of the template, which goes back only once every
+  // value has proved common.
   const int n = seq.n_values;
   const std::int32_t* v = seq.values;
+  auto part = [](std::int32_t x) { return static_cast<std::uint8_t>(x < 0 ? 0 : x); };
+  term::Cell c = t_.template_.Cell;
   for (int i = 0; i < n;) {
     const std::int32_t p = v[i];
     if (p == 38 || p == 48) {
+      Color col;
       if (i + 2 < n && v[i + 1] == 5 && v[i + 2] >= 0 && v[i + 2] <= 255) {
+        col = Color::Indexed(v[i + 2]);
         i += 3;
       } else if (i + 4 < n && v[i + 1] == 2 && v[i + 2] <= 255 && v[i + 3] <= 255 && v[i + 4] <= 255) {
+        col = Color::RGB(part(v[i + 2]), part(v[i + 3]), part(v[i + 4]));
         i += 5;
       } else {
         return false;
       }
-    } else if (p == 0 || p == Sequence::kAbsent || p == 1 || p == 22 || p == 39 || p == 49 || (p >= 30 && p <= 37) ||
-               (p >= 40 && p <= 47) || (p >= 90 && p <= 97) || (p >= 100 && p <= 107)) {
-      ++i;
-    } else {
-      return false;
-    }
-  }
-  term::Cell& c = t_.template_.Cell;
-  auto part = [](std::int32_t x) { return static_cast<std::uint8_t>(x < 0 ? 0 : x); };
-  for (int i = 0; i < n;) {
-    const std::int32_t p = v[i];
-    if (p == 38 || p == 48) {
-      Color col = v[i + 1] == 5 ? Color::Indexed(v[i + 2]) : Color::RGB(part(v[i + 2]), part(v[i + 3]), part(v[i + 4]));
       (p == 38 ? c.Fg : c.Bg) = col;
-      i += v[i + 1] == 5 ? 3 : 5;
       continue;
     }
     if (p == 0 || p == Sequence::kAbsent) {
-      t_.template_ = CellTemplate{};
+      c = CellTemplate{}.Cell;
     } else if (p == 1) {
       c.Flags |= CellFlagBold;
     } else if (p == 22) {
@@ -569,17 +562,20 @@ bool Terminal::Dispatcher::SgrCommon(const Sequence& seq) {
       c.Fg = Color::Named(kNamedForeground);
     } else if (p == 49) {
       c.Bg = Color::Named(kNamedBackground);
-    } else if (p <= 37) {
+    } else if (p >= 30 && p <= 37) {
       c.Fg = Color::Named(p - 30);
-    } else if (p <= 47) {
+    } else if (p >= 40 && p <= 47) {
       c.Bg = Color::Named(p - 40);
-    } else if (p <= 97) {
+    } else if (p >= 90 && p <= 97) {
       c.Fg = Color::Named(p - 90 + 8);
-    } else {
+    } else if (p >= 100 && p <= 107) {
       c.Bg = Color::Named(p - 100 + 8);
+    } else {
+      return false;
     }
     ++i;
   }
+  t_.template_.Cell = c;
   return true;
 }
 
