@@ -1,6 +1,7 @@
 #include "headless-term/buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "base/utf8.h"
@@ -21,6 +22,12 @@ namespace vantel::term {
   }
 }
 
+namespace {
+std::atomic<bool> known_blanks{true};
+}  // namespace
+
+void UseKnownBlanks(bool on) { known_blanks.store(on, std::memory_order_relaxed); }
+
 Buffer::Buffer(int rows, int cols, std::shared_ptr<ScrollbackProvider> scrollback)
     : rows_(std::max(rows, 0)), cols_(std::max(cols, 0)), scrollback_(std::move(scrollback)) {
   owned_.assign(static_cast<std::size_t>(rows_), Line(static_cast<std::size_t>(cols_), Cell()));
@@ -32,6 +39,7 @@ Buffer::Buffer(int rows, int cols, std::shared_ptr<ScrollbackProvider> scrollbac
 }
 
 void Buffer::SetSlots(std::uint8_t all_dirty) {
+  written_.assign(owned_.size(), WrittenCells::All(static_cast<std::size_t>(cols_)));
   // The wrapped flags of the rows that stay keep their row numbers.
   const std::size_t kept = std::min<std::size_t>(owned_.size(), static_cast<std::size_t>(rows_));
   std::vector<RowSlot> ring(2 * owned_.size() + 1, RowSlot{nullptr, nullptr, 0, 0, 0});
@@ -65,14 +73,24 @@ void Buffer::MarkRow(std::size_t r) {
   row_[r].all_dirty = 1;
 }
 
+void Buffer::BlankWritten(Line* line) {
+  // A copy of the blank row is a plain memcpy, faster than any fill loop;
+  // the cells known blank already are left alone.
+  WrittenCells& w = WrittenOf(line);
+  if (!known_blanks.load(std::memory_order_relaxed)) w = WrittenCells::All(static_cast<std::size_t>(cols_));
+  if (w.begin < w.end) {
+    std::memcpy(line->data() + w.begin, blank_row_.data(), static_cast<std::size_t>(w.end - w.begin) * sizeof(Cell));
+  }
+  w = {};
+}
+
 void Buffer::SettleSlow() {
-  std::memcpy(pending_blank_->data(), blank_row_.data(), blank_row_.size() * sizeof(Cell));
+  BlankWritten(pending_blank_);
   pending_blank_ = nullptr;
 }
 
 void Buffer::BlankRow(std::size_t r) {
-  // A copy of the blank row is a plain memcpy, faster than any fill loop.
-  std::memcpy(row_[r].cells, blank_row_.data(), blank_row_.size() * sizeof(Cell));
+  BlankWritten(row_[r].line);
   DropRowMarks(static_cast<int>(r));
   if (!row_[r].all_dirty) --rows_not_all_dirty_;
   row_[r].all_dirty = 1;
@@ -236,8 +254,13 @@ void Buffer::ScrollUp(int top, int bottom, int n) {
     for (int r = bottom - n; r < bottom; ++r) {
       Line& row = *row_[r].line;
       DropRowMarks(r);
-      scrollback_->PushTake(row, row_[r].wrapped != 0);
-      if (row.size() != static_cast<std::size_t>(cols_)) row.resize(static_cast<std::size_t>(cols_));
+      WrittenCells& w = WrittenOf(&row);
+      scrollback_->PushTakeKnownBlanks(row, row_[r].wrapped != 0, w);
+      if (row.size() != static_cast<std::size_t>(cols_)) {
+        row.resize(static_cast<std::size_t>(cols_));
+        w = WrittenCells::All(row.size());
+      }
+      w = {std::clamp(w.begin, 0, cols_), std::clamp(w.end, 0, cols_)};
       row_[r].cells = row.data();
     }
   }
@@ -286,6 +309,7 @@ void Buffer::ScrollDown(int top, int bottom, int n) {
 void Buffer::InsertBlanks(int row, int col, int n) {
   if (row < 0 || row >= rows_ || col < 0 || col >= cols_ || n <= 0) return;
   Settle();
+  WrittenOf(row_[row].line) = WrittenCells::All(static_cast<std::size_t>(cols_));
   Cell* cells = row_[row].cells;
   int keep = std::max(cols_ - col - n, 0);  // cells that shift right and stay
   for (int c = col + keep - 1; c >= col; --c) {
@@ -300,6 +324,7 @@ void Buffer::InsertBlanks(int row, int col, int n) {
 void Buffer::DeleteChars(int row, int col, int n) {
   if (row < 0 || row >= rows_ || col < 0 || col >= cols_ || n < 1) return;
   Settle();
+  WrittenOf(row_[row].line) = WrittenCells::All(static_cast<std::size_t>(cols_));
   Cell* cells = row_[row].cells;
   for (int c = col; c < cols_ - n; ++c) {
     cells[static_cast<std::size_t>(c)] = cells[static_cast<std::size_t>(c + n)];
@@ -350,6 +375,7 @@ void Buffer::Resize(int rows, int cols) {
   for (std::size_t c = old_cols; c < tab_stop_.size(); ++c) tab_stop_[c] = (c % 8 == 0);
   rows_ = rows;
   cols_ = cols;
+  written_.assign(owned_.size(), WrittenCells::All(static_cast<std::size_t>(cols_)));
   has_dirty_ = true;
 }
 
@@ -358,6 +384,7 @@ void Buffer::FillWithE() {
   Cell e = BlankDirty();
   e.Char = U'E';
   for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) {
+    WrittenOf(row_[r].line) = WrittenCells::All(static_cast<std::size_t>(cols_));
     FillCells(row_[r].cells, static_cast<std::size_t>(cols_), e);
     row_[r].all_dirty = 1;
   }

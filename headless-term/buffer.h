@@ -6,6 +6,7 @@
 // oldest line instead of being copied.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -32,6 +33,11 @@ inline Cell BlankDirty() {
 // the struct cell by cell).
 void FillCells(Cell* dst, std::size_t n, const Cell& proto);
 
+// Whether a blank skips the cells a row already knows to be blank (on by
+// default); off, every blank writes the whole row, for the tests that hold
+// the two equal.
+void UseKnownBlanks(bool on);
+
 class Buffer {
  public:
   // NewBufferWithStorage: blank cells (not marked), tab stops every 8 columns.
@@ -45,6 +51,7 @@ class Buffer {
   Cell* At(int row, int col) {
     if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return nullptr;
     Settle();
+    WrittenOf(row_[row].line) = WrittenCells::All(static_cast<std::size_t>(cols_));
     return row_[row].cells + col;
   }
   // The reading forms leave an owed blank alone: the writer settles it before
@@ -56,7 +63,21 @@ class Buffer {
   // The cells of a row in range.
   std::span<Cell> RowCells(int row) {
     Settle();
+    WrittenOf(row_[row].line) = WrittenCells::All(static_cast<std::size_t>(cols_));
     return {row_[row].cells, static_cast<std::size_t>(cols_)};
+  }
+  // The cells [col, col + n) of a row in range (col + n <= Cols()), for a
+  // caller that writes those and no other; the buffer then still knows
+  // which of the row's cells are blank.
+  Cell* CellsToWrite(int row, int col, int n) {
+    Settle();
+    WrittenCells& w = WrittenOf(row_[row].line);
+    if (w.begin >= w.end) {
+      w = {col, col + n};
+    } else {
+      w = {std::min(w.begin, col), std::max(w.end, col + n)};
+    }
+    return row_[row].cells + col;
   }
   std::span<const Cell> RowCells(int row) const { return {row_[row].cells, static_cast<std::size_t>(cols_)}; }
   // The cells of a row in range that the caller overwrites whole at once,
@@ -68,6 +89,7 @@ class Buffer {
     } else {
       Settle();
     }
+    WrittenOf(line) = WrittenCells::All(static_cast<std::size_t>(cols_));
     return row_[row].cells;
   }
 
@@ -131,6 +153,12 @@ class Buffer {
     if (pending_blank_ != nullptr) SettleSlow();
   }
   void SettleSlow();
+  // The cells of a row that may be other than blank and marked, as a blank
+  // leaves them: blanking the row again writes only those. Every writer but
+  // CellsToWrite counts as writing the whole row.
+  WrittenCells& WrittenOf(const Line* line) { return written_[static_cast<std::size_t>(line - owned_.data())]; }
+  // Blanks the written cells of a row's storage.
+  void BlankWritten(Line* line);
   // The marks of one cell of a row, by column.
   struct MarkEntry {
     int col;
@@ -172,6 +200,7 @@ class Buffer {
   int cols_;
   // The rows, cols_ cells each, in no order; the slots say which is where.
   std::vector<Line> owned_;
+  std::vector<WrittenCells> written_;  // per row of owned_ (see WrittenOf)
   // Twice as many slots as rows: the screen is the rows_ of them from
   // base_ (row_ points at the first), so a scroll of the whole screen by one
   // row moves the window instead of every slot, and the window goes back to

@@ -90,13 +90,17 @@ TEST(BufferTest, ScrollsFromRowZeroHandTheScrollbackEveryRowInOrder) {
     int rows;
     int bottom;  // the region's end; it starts at row 0
     int n;       // rows per scroll
-    bool defer;  // under the writer's hold: the new row's blank is owed
+    bool defer;    // under the writer's hold: the new row's blank is owed
+    bool precise;  // text through CellsToWrite (the row knows its blanks), at a column
   } cases[] = {
-      {"whole screen, one row", 4, 4, 1, false},
-      {"whole screen, one row, blank owed", 4, 4, 1, true},
-      {"whole screen, two rows", 4, 4, 2, false},
-      {"region from the top, one row", 5, 3, 1, true},
-      {"region from the top, two rows", 5, 4, 2, false},
+      {"whole screen, one row", 4, 4, 1, false, false},
+      {"whole screen, one row, blank owed", 4, 4, 1, true, false},
+      {"whole screen, two rows", 4, 4, 2, false, false},
+      {"region from the top, one row", 5, 3, 1, true, false},
+      {"region from the top, two rows", 5, 4, 2, false, false},
+      {"whole screen, one row, known blanks", 4, 4, 1, false, true},
+      {"whole screen, one row, blank owed, known blanks", 4, 4, 1, true, true},
+      {"region from the top, two rows, known blanks", 5, 4, 2, false, true},
   };
   constexpr int kCols = 8;
   constexpr int kLimit = 7;
@@ -113,23 +117,26 @@ TEST(BufferTest, ScrollsFromRowZeroHandTheScrollbackEveryRowInOrder) {
     int next = 0;
     std::vector<ModelRow> screen(static_cast<std::size_t>(tc.rows));
     std::vector<ModelRow> pushed;
-    // Writes a new label into a row, shorter the further it is from a
-    // multiple of four (so that a row given a longer line's cells shows any
-    // of them left), wrapped every third one, with a mark on its last
-    // character every other one.
+    // Writes a new label into a row, of a length that varies (so that a
+    // row given a longer line's cells shows any of them left), wrapped every
+    // third one; with a mark on its last character every other one, or,
+    // through CellsToWrite, at a column that varies.
     auto write = [&](int r) {
       const int k = next++;
-      const std::string text = std::string(static_cast<std::size_t>(1 + k % 4), 'a' + static_cast<char>(k % 26)) +
-                               std::to_string(k % 10);
-      const int last = static_cast<int>(text.size()) - 1;
-      for (int i = 0; i <= last; ++i) {
-        Cell* c = b.At(r, i);
+      const int at = tc.precise ? k % 3 : 0;
+      const std::string label = std::string(static_cast<std::size_t>(1 + k % 4), 'a' + static_cast<char>(k % 26)) +
+                                std::to_string(k % 10);
+      const int len = static_cast<int>(label.size());
+      Cell* cells = tc.precise ? b.CellsToWrite(r, at, len) : nullptr;
+      for (int i = 0; i < len; ++i) {
+        Cell* c = tc.precise ? cells + i : b.At(r, i);
         *c = BlankDirty();
-        c->Char = static_cast<char32_t>(text[static_cast<std::size_t>(i)]);
+        c->Char = static_cast<char32_t>(label[static_cast<std::size_t>(i)]);
       }
-      if (k % 2 == 0) b.AddMark(r, last, U'\u0301');
+      const bool marked = !tc.precise && k % 2 == 0;
+      if (marked) b.AddMark(r, len - 1, U'\u0301');
       b.SetWrapped(r, k % 3 == 0);
-      screen[static_cast<std::size_t>(r)] = ModelRow{text, k % 2 == 0, k % 3 == 0};
+      screen[static_cast<std::size_t>(r)] = ModelRow{std::string(static_cast<std::size_t>(at), ' ') + label, marked, k % 3 == 0};
     };
     for (int r = 0; r < tc.rows; ++r) write(r);
     for (int step = 0; step < 5 * tc.rows; ++step) {

@@ -1,11 +1,13 @@
 #include "headless-term/scrollback.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vantel::term {
 
 void MemoryScrollback::Unroll() {
   ring_.clear();
+  written_.clear();
   if (head_ == 0) return;
   std::rotate(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(head_), lines_.end());
   std::rotate(wrapped_.begin(), wrapped_.begin() + static_cast<std::ptrdiff_t>(head_), wrapped_.end());
@@ -15,7 +17,11 @@ void MemoryScrollback::Unroll() {
 term::Line& MemoryScrollback::Oldest() {
   if (ring_.empty()) {
     ring_.reserve(lines_.size());
-    for (term::Line& l : lines_) ring_.push_back(&l);
+    written_.reserve(lines_.size());
+    for (term::Line& l : lines_) {
+      ring_.push_back(&l);
+      written_.push_back(WrittenCells::All(l.size()));
+    }
   }
   return *ring_[head_];
 }
@@ -27,22 +33,30 @@ void MemoryScrollback::PushWrapped(std::span<const Cell> line, bool wrapped) {
     // of either).
     Oldest().assign(line.begin(), line.end());
     wrapped_[head_] = wrapped;
+    written_[head_] = WrittenCells::All(line.size());
     if (++head_ == ring_.size()) head_ = 0;
     return;
   }
   ring_.clear();
+  written_.clear();
   lines_.emplace_back(line.begin(), line.end());
   wrapped_.push_back(wrapped);
 }
 
 void MemoryScrollback::PushTake(term::Line& line, bool wrapped) {
+  WrittenCells written = WrittenCells::All(line.size());
+  PushTakeKnownBlanks(line, wrapped, written);
+}
+
+void MemoryScrollback::PushTakeKnownBlanks(term::Line& line, bool wrapped, WrittenCells& written) {
   if (ring_.empty() && !Full()) {
-    PushWrapped(line, wrapped);
+    PushWrapped(line, wrapped);  // a copy: the line keeps its cells
     return;
   }
   // The row's cells take the oldest line's place; the row gets its storage.
   Oldest().swap(line);
   wrapped_[head_] = wrapped;
+  std::swap(written_[head_], written);
   if (++head_ == ring_.size()) head_ = 0;
 }
 
@@ -78,6 +92,7 @@ void MemoryScrollback::Clear() {
   lines_.clear();
   wrapped_.clear();
   ring_.clear();
+  written_.clear();
   head_ = 0;
 }
 
@@ -91,6 +106,7 @@ void MemoryScrollback::ReplaceWrapped(std::vector<term::Line> lines, std::vector
   lines_.clear();
   wrapped_.clear();
   ring_.clear();
+  written_.clear();
   head_ = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     lines_.push_back(std::move(lines[i]));
@@ -109,6 +125,12 @@ void MemoryScrollback::Trim() {
 }
 
 void ScrollbackProvider::PushTake(term::Line& line, bool wrapped) { PushScrollbackLine(*this, line, wrapped); }
+
+void ScrollbackProvider::PushTakeKnownBlanks(term::Line& line, bool wrapped, WrittenCells& written) {
+  // Whatever PushTake leaves the line with is not known to be blank.
+  PushTake(line, wrapped);
+  written = WrittenCells::All(line.size());
+}
 
 void PushScrollbackLine(ScrollbackProvider& sb, std::span<const Cell> line, bool wrapped) {
   if (WrapScrollbackProvider* w = sb.AsWrap()) {

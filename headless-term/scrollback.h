@@ -15,6 +15,16 @@ namespace vantel::term {
 
 using Line = std::vector<Cell>;
 
+// The cells [begin, end) of a line that may hold anything but a blank; every
+// other cell is blank and marked (as BlankDirty leaves it). Empty when
+// begin >= end.
+struct WrittenCells {
+  int begin = 0;
+  int end = 0;
+  // Every cell of a line of n cells.
+  static WrittenCells All(std::size_t n) { return {0, static_cast<int>(n)}; }
+};
+
 class WrapScrollbackProvider;
 
 class ScrollbackProvider {
@@ -39,6 +49,12 @@ class ScrollbackProvider {
   // scrollback let go of (its oldest line, dropped), of any size. A screen
   // that scrolls a full scrollback thus moves rows instead of copying them.
   virtual void PushTake(term::Line& line, bool wrapped);
+  // PushTake for a line whose cells outside written are each blank and
+  // marked; on return written says the same of the cells the line is left
+  // with (all of them when nothing is known), so that blanking them can
+  // skip the rest. A short line that scrolls away thus costs the next row a
+  // short blank.
+  virtual void PushTakeKnownBlanks(term::Line& line, bool wrapped, WrittenCells& written);
 };
 
 // A scrollback that also keeps, per line, whether it was soft-wrapped into the
@@ -63,6 +79,7 @@ class NoopScrollback final : public ScrollbackProvider {
   std::int64_t MaxLines() const override { return 0; }
   void SetMaxLines(std::int64_t) override {}
   void PushTake(term::Line&, bool) override {}
+  void PushTakeKnownBlanks(term::Line&, bool, WrittenCells&) override {}
 };
 
 // The in-memory scrollback: at most maxLines lines (0 or less keeps every
@@ -76,6 +93,7 @@ class MemoryScrollback final : public WrapScrollbackProvider {
   void Push(std::span<const Cell> line) override { PushWrapped(line, false); }
   void PushWrapped(std::span<const Cell> line, bool wrapped) override;
   void PushTake(term::Line& line, bool wrapped) override;
+  void PushTakeKnownBlanks(term::Line& line, bool wrapped, WrittenCells& written) override;
   std::optional<term::Line> Pop() override;
   std::optional<std::pair<term::Line, bool>> PopWrapped() override;
   int Len() const override { return static_cast<int>(lines_.size()); }
@@ -108,6 +126,9 @@ class MemoryScrollback final : public WrapScrollbackProvider {
   // While the ring turns: every slot's line, straight (indexing the deque
   // costs more than the rest of a push). Empty at any other time.
   std::vector<term::Line*> ring_;
+  // While the ring turns: per slot, the cells of its line not known to be
+  // blank (see PushTakeKnownBlanks); built and dropped with ring_.
+  std::vector<WrittenCells> written_;
   std::size_t head_ = 0;  // the slot of the oldest line; 0 until the ring is full
   std::int64_t max_lines_;
 };

@@ -255,7 +255,7 @@ void Terminal::InputAsciiRun(std::string_view run) {
     // A whole row of text needs no blank before it.
     term::Cell* dst = col == 0 && k == static_cast<std::size_t>(cols_) && !active_->MayHaveImages()
                           ? active_->RowToOverwrite(cursor_.Row)
-                          : active_->RowCells(cursor_.Row).data() + col;
+                          : active_->CellsToWrite(cursor_.Row, col, static_cast<int>(k));
     const unsigned char* src = reinterpret_cast<const unsigned char*>(run.data()) + i;
     if (!active_->MayHaveImages() && k < 16) {
       // Only the first word (character and foreground) differs from cell

@@ -1,6 +1,13 @@
 // Text input, cursor motion, erasing, insert/delete, scrolling and reset.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "headless-term/buffer.h"
 #include "headless-term/terminal.h"
 #include "headless-term/terminal_testutil.h"
 
@@ -118,14 +125,18 @@ TEST(TextTest, MarksStayThroughAResize) {
 // pass-through Input hook sends the same text a character at a time. Every
 // cell must come out the same, whatever the attributes, the column the run
 // starts at and its length.
-// Sets whether runs of text take the wide stores, and sets them back
-// however the case ends.
-class WideTextStores {
+// Sets one of the process-wide switches of a fast path (whether runs of
+// text take the wide stores, whether blanks skip known blank cells), and
+// sets it back on however the case ends.
+class FastPath {
  public:
-  explicit WideTextStores(bool on) { UseWideTextStores(on); }
-  ~WideTextStores() { UseWideTextStores(true); }
-  WideTextStores(const WideTextStores&) = delete;
-  WideTextStores& operator=(const WideTextStores&) = delete;
+  FastPath(void (*use)(bool), bool on) : use_(use) { use_(on); }
+  ~FastPath() { use_(true); }
+  FastPath(const FastPath&) = delete;
+  FastPath& operator=(const FastPath&) = delete;
+
+ private:
+  void (*use_)(bool);
 };
 
 TEST(TextTest, RunsOfTextLeaveTheCellsThatCharactersOneByOneLeave) {
@@ -135,7 +146,7 @@ TEST(TextTest, RunsOfTextLeaveTheCellsThatCharactersOneByOneLeave) {
   for (int i = 0; i < 300; ++i) text += static_cast<char>('!' + (i * 7) % 94);
   // Both ways a run is written on a processor that has the wide stores.
   for (bool wide : {true, false}) {
-    const WideTextStores stores(wide);
+    const FastPath stores(UseWideTextStores, wide);
     for (std::size_t a = 0; a < std::size(attrs); ++a) {
       const char* attr = attrs[a];
       for (int col : {0, 3, 17, 79}) {
@@ -155,6 +166,71 @@ TEST(TextTest, RunsOfTextLeaveTheCellsThatCharactersOneByOneLeave) {
           }
         }
       }
+    }
+  }
+}
+
+// A row blanked by a scroll or an erase writes only the cells written since
+// its last blank, the scrollback's oldest line (whose cells a full ring hands
+// the row) included. Seeded streams of short and long text at any column,
+// colours, line ends, erases, insertions, deletions, scrolls, regions, wide
+// characters, marks, the alternate screen and resizes, in chunks, must leave
+// every cell of the screen and the scrollback as blanking whole rows does.
+TEST(TextTest, BlanksOfTheWrittenCellsLeaveWhatWholeBlanksLeave) {
+  std::uint32_t x = 0;
+  auto next = [&x](std::uint32_t n) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x % n;
+  };
+  const char* pieces[] = {"\r\n", "\n", "\n", "\r", "\x1b[K", "\x1b[1K", "\x1b[2K", "\x1b[2J", "\x1b[J", "\x1b[3@",
+                          "\x1b[2P", "\x1b[2S", "\x1b[T", "\x1bM", "\x1b[2;9r", "\x1b[r", "\x1b[1;5r", "\x1b[44m",
+                          "\x1b[m", "\x1b[38;5;9;48;2;1;2;3m", "\u4e2d\u6587", "e\u0301", "\x1b[?1049h", "\x1b[?1049l",
+                          "\x1b[3L", "\x1b[2M", "\x1b[5X", "\x1b[?7l", "\x1b[?7h", "\t"};
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    x = seed * 2654435761u;
+    const bool reflow = seed % 2 == 0;
+    std::vector<std::string> chunks;
+    std::vector<std::pair<int, int>> sizes;  // a resize before each chunk, or {0, 0}
+    for (int k = 0; k < 60; ++k) {
+      std::string in;
+      for (int j = 0; j < 40; ++j) {
+        switch (next(4)) {
+          case 0: in += pieces[next(static_cast<std::uint32_t>(std::size(pieces)))]; break;
+          case 1: in += "\x1b[" + std::to_string(1 + next(12)) + ";" + std::to_string(1 + next(40)) + "H"; break;
+          default: in += std::string(1 + next(next(8) == 0 ? 90 : 9), static_cast<char>('a' + next(26))); break;
+        }
+      }
+      chunks.push_back(std::move(in));
+      sizes.push_back(next(10) == 0 ? std::make_pair(4 + static_cast<int>(next(10)), 10 + static_cast<int>(next(40)))
+                                    : std::make_pair(0, 0));
+    }
+    auto run = [&](bool known) {
+      const FastPath blanks(UseKnownBlanks, known);
+      auto sb = std::make_shared<MemoryScrollback>(16);
+      auto t = Terminal::New({WithSize(10, 30), WithScrollback(sb), WithReflow(reflow)});
+      for (std::size_t k = 0; k < chunks.size(); ++k) {
+        if (sizes[k].first != 0) t->Resize(sizes[k].first, sizes[k].second);
+        (void)t->Write(chunks[k]);
+      }
+      return std::make_pair(std::move(t), sb);
+    };
+    auto [fast, fast_sb] = run(true);
+    auto [whole, whole_sb] = run(false);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ASSERT_EQ(fast->Rows(), whole->Rows());
+    ASSERT_EQ(fast->Cols(), whole->Cols());
+    ASSERT_EQ(fast->CursorPos(), whole->CursorPos());
+    for (int r = 0; r < fast->Rows(); ++r) {
+      ASSERT_EQ(fast->IsWrapped(r), whole->IsWrapped(r)) << r;
+      ASSERT_EQ(fast->LineContent(r), whole->LineContent(r)) << r;
+      for (int c = 0; c < fast->Cols(); ++c) ASSERT_EQ(*fast->Cell(r, c), *whole->Cell(r, c)) << r << "," << c;
+    }
+    ASSERT_EQ(fast_sb->Len(), whole_sb->Len());
+    for (int i = 0; i < fast_sb->Len(); ++i) {
+      ASSERT_EQ(fast_sb->LineWrapped(i), whole_sb->LineWrapped(i)) << "line " << i;
+      ASSERT_TRUE(*fast_sb->Line(i) == *whole_sb->Line(i)) << "line " << i;
     }
   }
 }
