@@ -256,11 +256,12 @@ void Buffer::ScrollUp(int top, int bottom, int n) {
       DropRowMarks(r);
       WrittenCells& w = WrittenOf(&row);
       scrollback_->PushTakeKnownBlanks(row, row_[r].wrapped != 0, w);
+      // Cells handed back with a span always lie within it; storage of
+      // another width is made this width and counts as written.
       if (row.size() != static_cast<std::size_t>(cols_)) {
         row.resize(static_cast<std::size_t>(cols_));
         w = WrittenCells::All(row.size());
       }
-      w = {std::clamp(w.begin, 0, cols_), std::clamp(w.end, 0, cols_)};
       row_[r].cells = row.data();
     }
   }

@@ -321,6 +321,10 @@ void Terminal::InputRuneRun(const char32_t* runes, std::size_t n) {
   spacer.Flags = CellFlagWideSpacer | CellFlagDirty;
   const bool autowrap = (modes_ & ModeAutoWrap) != 0;
   bool wrote = false;
+  // The cursor's row, fetched once per row: only a wrap (which may scroll)
+  // changes which cells a row index names here.
+  int row_at = -1;
+  term::Cell* row = nullptr;
   for (std::size_t i = 0; i < n; ++i) {
     const char32_t r = runes[i];
     const int w = RuneWidth(r);
@@ -331,13 +335,17 @@ void Terminal::InputRuneRun(const char32_t* runes, std::size_t n) {
     if (cursor_.Col + w > cols_) {
       if (autowrap) {
         WrapLocked(w);
+        row_at = -1;
       } else {
         if (w == 2) continue;
         cursor_.Col = cols_ - 1;
       }
     }
     if (cursor_.Row < 0 || cursor_.Row >= rows_ || cursor_.Col < 0) continue;
-    term::Cell* row = active_->RowCells(cursor_.Row).data();
+    if (cursor_.Row != row_at) {
+      row = active_->RowCells(cursor_.Row).data();
+      row_at = cursor_.Row;
+    }
     if (cursor_.Col < cols_) {
       term::Cell& c = row[cursor_.Col];
       c = w == 2 ? wide : narrow;

@@ -170,6 +170,39 @@ TEST(TextTest, RunsOfTextLeaveTheCellsThatCharactersOneByOneLeave) {
   }
 }
 
+// Decoded runs of characters are written a row at a time; a pass-through
+// Input hook sends them one by one. Runs that wrap on the last row scroll
+// under the writer, so each row they go on to is another row's cells: the
+// screen and the scrollback must come out the same as one by one.
+TEST(TextTest, RunsOfCharactersThatWrapAndScrollLeaveWhatOneByOneLeaves) {
+  const char* pieces[] = {"\u4e2d", "\u00e9", "\U0001F600", "e\u0301", "\u65e5\u672c", "a"};
+  for (int col : {0, 5, 9}) {
+    for (int len : {3, 8, 17, 40}) {
+      SCOPED_TRACE("col " + std::to_string(col) + " len " + std::to_string(len));
+      std::string run;
+      for (int i = 0; i < len; ++i) run += pieces[(i * 5 + col) % std::size(pieces)];
+      Middleware m;
+      m.Input = [](char32_t r, const Continuation<char32_t>& next) { next(r); };
+      auto fast_sb = std::make_shared<MemoryScrollback>(3);
+      auto slow_sb = std::make_shared<MemoryScrollback>(3);
+      auto fast = Terminal::New({WithSize(4, 10), WithScrollback(fast_sb)});
+      auto slow = Terminal::New({WithSize(4, 10), WithScrollback(slow_sb), WithMiddleware(m)});
+      // The last row, after enough lines to fill the scrollback's ring.
+      const std::string in = "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\x1b[4;" + std::to_string(col + 1) + "H" + run;
+      (void)fast->Write(in);
+      (void)slow->Write(in);
+      ASSERT_EQ(fast->CursorPos(), slow->CursorPos());
+      for (int r = 0; r < 4; ++r) {
+        EXPECT_EQ(fast->LineContent(r), slow->LineContent(r)) << r;
+        EXPECT_EQ(fast->IsWrapped(r), slow->IsWrapped(r)) << r;
+        for (int c = 0; c < 10; ++c) ASSERT_EQ(*fast->Cell(r, c), *slow->Cell(r, c)) << r << "," << c;
+      }
+      ASSERT_EQ(fast_sb->Len(), slow_sb->Len());
+      for (int i = 0; i < fast_sb->Len(); ++i) EXPECT_TRUE(*fast_sb->Line(i) == *slow_sb->Line(i)) << "line " << i;
+    }
+  }
+}
+
 // A row blanked by a scroll or an erase writes only the cells written since
 // its last blank, the scrollback's oldest line (whose cells a full ring hands
 // the row) included. Seeded streams of short and long text at any column,
