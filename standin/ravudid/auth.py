@@ -149,6 +149,32 @@ def read_strings(data):
     return out
 
 
+# Each challenged key's public-key object, made once for the stand-in's life:
+# building one costs a login about as much as checking its signature. Every
+# signature is still checked; the bound keeps a run of unknown keys from
+# growing it without end.
+_PUBLIC_KEYS = {}
+_PUBLIC_KEYS_MAX = 256
+
+
+def _public_key(wire, key):
+    pub = _PUBLIC_KEYS.get(wire)
+    if pub is not None:
+        return pub
+    ktype = key[0]
+    if ktype == b"ssh-ed25519":
+        pub = ed25519.Ed25519PublicKey.from_public_bytes(key[1])
+    elif ktype.startswith(b"ecdsa-sha2-"):
+        curve, _ = CURVES[key[1].decode()]
+        pub = ec.EllipticCurvePublicKey.from_encoded_point(curve, key[2])
+    else:
+        e, n = (int.from_bytes(v, "big") for v in key[1:3])
+        pub = rsa.RSAPublicNumbers(e, n).public_key()
+    if len(_PUBLIC_KEYS) < _PUBLIC_KEYS_MAX:
+        _PUBLIC_KEYS[wire] = pub
+    return pub
+
+
 def verify(wire, data, sig):
     """Raises InvalidSignature or ValueError unless sig signs data with wire's key."""
     key = read_strings(wire)
@@ -157,20 +183,18 @@ def verify(wire, data, sig):
     if ktype == b"ssh-ed25519":
         if fmt != ktype:
             raise ValueError("format %r for an ed25519 key" % fmt)
-        ed25519.Ed25519PublicKey.from_public_bytes(key[1]).verify(blob, data)
+        _public_key(wire, key).verify(blob, data)
     elif ktype.startswith(b"ecdsa-sha2-"):
-        curve, digest = CURVES[key[1].decode()]
+        _, digest = CURVES[key[1].decode()]
         if fmt != ktype:
             raise ValueError("format %r for an ecdsa key" % fmt)
         r, s = (int.from_bytes(v, "big") for v in read_strings(blob))
-        pub = ec.EllipticCurvePublicKey.from_encoded_point(curve, key[2])
-        pub.verify(encode_dss_signature(r, s), data, ec.ECDSA(digest))
+        _public_key(wire, key).verify(encode_dss_signature(r, s), data, ec.ECDSA(digest))
     elif ktype == b"ssh-rsa":
         digest = RSA_HASHES.get(fmt.decode(errors="replace"))
         if digest is None:
             raise ValueError("rsa signature format %r refused" % fmt)
-        e, n = (int.from_bytes(v, "big") for v in key[1:3])
-        rsa.RSAPublicNumbers(e, n).public_key().verify(blob, data, padding.PKCS1v15(), digest)
+        _public_key(wire, key).verify(blob, data, padding.PKCS1v15(), digest)
     else:
         raise ValueError("key type %r not served" % ktype)
 

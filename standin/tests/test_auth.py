@@ -124,6 +124,24 @@ def test_every_key_type_logs_in_and_the_stream_goes_on(standin):
         assert "signature verified for %s (%s)" % (key.fingerprint(), key.type.decode()) in notes(s)
 
 
+@pytest.mark.parametrize("kind", ["ed25519", "p256", "rsa"])
+def test_every_login_checks_its_signature_anew(standin, kind):
+    # The key's second and third logins come after the stand-in has seen it:
+    # a signature by another key is still refused, the key's own accepted.
+    key, other = Key(kind), Key(kind)
+    s = standin(scenario(enrolled=[key]))
+    for signer, ok in ((key, True), (other, False), (key, True)):
+        with s.connect() as c:
+            hello(c, "alice", [key])
+            data = base64.b64decode(read_auth(c)["payload"]["data"])
+            auth(c, "auth.sign-response", {"sig": base64.b64encode(signer.sign(data)).decode()})
+            res = read_auth(c)["payload"]
+            assert res["ok"] is ok, res
+            if not ok:
+                assert res["error"] == "signature verification failed"
+    assert notes(s).count("signature verified for %s (%s)" % (key.fingerprint(), key.type.decode())) == 2
+
+
 def test_the_challenged_key_is_an_enrolled_one(standin):
     stranger, member = Key("ed25519"), Key("ed25519")
     s = standin(scenario(enrolled=[member]))
