@@ -1,8 +1,6 @@
-// SHA-256 digests, by nettle's libnettle, loaded on the first digest as
-// libcrypto is (late_load.h). A digest is all most verbs ask of a crypto
-// library (the configuration's revision at every load), and libcrypto's
-// loading and set-up, its configuration files read among them, cost such a
-// verb's start more than the rest of it.
+// SHA-256 digests, computed here rather than by a crypto library: a digest
+// is all most verbs ask of one (the configuration's revision at every load),
+// and loading any of them costs such a verb's start more than the digest.
 #pragma once
 
 #include <array>

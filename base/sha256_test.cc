@@ -37,6 +37,29 @@ TEST(Sha256, KnownDigests) {
   }
 }
 
+TEST(Sha256, EveryWayTheLastBlockEnds) {
+  // Lengths on each side of the padding's edges (55 and 56 bytes: the
+  // length fits the last block or needs one more; 63, 119, 120 likewise one
+  // block further), bytes of every value among them; digests by Python's
+  // hashlib.
+  auto bytes = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>((i * 7 + 3) % 256));
+    return out;
+  };
+  const struct {
+    std::size_t size;
+    std::string digest;
+  } cases[] = {
+      {55, "e7313d333c272e639f790978283f9eb392e843d0f29b7016828bb1daa4aac70b"},
+      {56, "4324d65f3c103567f5589c710bc08f8523f929a9272e3af36fc968e52abc6c27"},
+      {63, "81c80242132f230c3bd41b3e63bbcff16107339549214a99614ff26664625055"},
+      {119, "9ce7368e4daf32341631b492e80359dc9f594b48453cd0dd5bf0b19279cc177e"},
+      {120, "7836b787757e95e58b3ca5aec90b1b004e8deba1e50e9675af9cabf1a13a04b5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Hex(Sha256Bytes(bytes(c.size))), c.digest) << c.size;
+}
+
 }  // namespace
 }  // namespace sha256_test
 }  // namespace vantel::base

@@ -57,6 +57,32 @@ TEST_F(SessionsListing, AnEd25519LoginLoadsNoLibcrypto) {
   }
 }
 
+TEST_F(SessionsListing, ACryptoLibraryIsLoadedOnlyByTheRunThatSigns) {
+  // Every run past the help reads the configuration and digests it: a help
+  // page loads no crypto library for that, and only the run that signs in
+  // with its Ed25519 key loads nettle's, which the loader reports as it maps
+  // them.
+  StartDaemon(kThreeSessions);
+  const struct {
+    std::vector<std::string> args;
+    bool signs;
+  } cases[] = {{{"sessions", "--help"}, false}, {{"sessions"}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    base::ProcessSpec launch = Launch(c.args);
+    launch.env.push_back("LD_DEBUG=files");
+    base::RunOptions opts;
+    opts.max_stderr = std::size_t(16) << 20;
+    const base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait, opts);
+    ASSERT_TRUE(r.status.success()) << r.err;
+    ASSERT_NE(r.err.find("libc.so"), std::string::npos) << r.err;
+    for (const char* lib : {"libnettle", "libhogweed"}) {
+      EXPECT_EQ(r.err.find(lib) != std::string::npos, c.signs) << lib << "\n" << r.err;
+    }
+    EXPECT_EQ(r.err.find("libcrypto"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(SessionsListing, AnUnresolvablePrefixIsRefusedBeforeAnythingIsDialled) {
   StartDaemon(kThreeSessions);
   struct Case {
