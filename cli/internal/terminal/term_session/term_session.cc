@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -191,7 +190,6 @@ std::shared_ptr<SignalExit> InstallSignalExit(Restore restore) {
       // still holds goes ahead of the restore's bytes, and the restore
       // seals the terminal before writing them (a title written after them
       // would stay).
-      std::cout.flush();
       std::fflush(nullptr);
       g_sealOnRestore.store(true);
       if (restore) restore();
@@ -288,9 +286,9 @@ void ExitProcess(int code) {
   // _exit runs no exit handler: the ssh tunnels (open or still opening, on
   // whichever route) end here, so no ssh child or folder outlives the run.
   ssh_tunnel::CloseAtExit();
-  std::cout.flush();
-  std::cerr.flush();
-  std::clog.flush();
+  // The program writes by stdio and its own fds, never by iostreams: an
+  // include of <iostream> would set up the C++ streams and their locale at
+  // every start, for nothing to flush.
   std::fflush(nullptr);
   ::_exit(code);
 }
