@@ -6,7 +6,8 @@ always accepts; "ready <path>" is printed on standard output at that moment.
 Its folder is created with mode 0700 when missing. With --socket-mode the
 socket gets that mode instead and a folder made for it 0755, so other
 accounts of the machine can dial it, as they can a shared daemon's. Each connection is served
-on a thread of its own. SIGTERM or SIGINT closes the listener and every live
+on a thread of its own (a thread whose connection ended serves a later
+one). SIGTERM or SIGINT closes the listener and every live
 connection, removes the socket file and exits with status 0.
 """
 
@@ -78,6 +79,10 @@ class Server:
         # `stall on`: connections accepted and held here, never served.
         self._stalled = False
         self._held = []
+        # Threads whose connection ended wait here for the next one: starting
+        # a thread costs a one-shot connection about as much as its login.
+        self._idle = []  # _Worker
+        self._stopping = False
 
     def set_stall(self, stall):
         """From now on, accepted connections are held unanswered (stall) or
@@ -133,12 +138,21 @@ class Server:
                 result["error"] = exc
             done.set()
 
-    def _serve(self, sock, number):
+    def _serve(self, sock, number, done):
         try:
             connection.handle(sock, number, self.scenario, self.log)
         finally:
             with self._lock:
                 self._live.pop(number, None)
+            done.set()
+
+    def _worker_done(self, worker):
+        """Takes an idle worker back; False when the stand-in is stopping."""
+        with self._lock:
+            if self._stopping:
+                return False
+            self._idle.append(worker)
+            return True
 
     def run(self, listener, wake_fd):
         """Accepts until a byte arrives on wake_fd (written by the signal handlers)."""
@@ -164,22 +178,59 @@ class Server:
                     continue
                 self._count += 1
                 number = self._count
-                thread = threading.Thread(target=self._serve, args=(sock, number),
-                                          name="conn-%d" % number, daemon=True)
-                self._live[number] = (sock, thread)
-            thread.start()
+                done = threading.Event()
+                self._live[number] = (sock, done)
+                worker = self._idle.pop() if self._idle else None
+            if worker is None:
+                worker = _Worker(self)
+            worker.give(sock, number, done)
 
     def stop_connections(self):
-        """Wakes every connection's reader and waits for its thread."""
+        """Wakes every connection's reader and waits for its end; the idle
+        workers end too."""
         with self._lock:
+            self._stopping = True
             live = list(self._live.values())
+            idle, self._idle = self._idle, []
+        for worker in idle:
+            worker.give(None, 0, None)
         for sock, _ in live:
             try:
                 sock.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
-        for _, thread in live:
-            thread.join(timeout=10)
+        for _, done in live:
+            done.wait(timeout=10)
+
+
+class _Worker:
+    """A thread that serves one connection after another."""
+
+    def __init__(self, server):
+        self._server = server
+        self._ready = threading.Condition()
+        self._job = None
+        threading.Thread(target=self._run, name="conn-worker", daemon=True).start()
+
+    def give(self, sock, number, done):
+        """Hands the worker a connection; a None socket ends it."""
+        with self._ready:
+            self._job = (sock, number, done)
+            self._ready.notify()
+
+    def _run(self):
+        while True:
+            with self._ready:
+                while self._job is None:
+                    self._ready.wait()
+                sock, number, done = self._job
+                self._job = None
+            if sock is None:
+                return
+            threading.current_thread().name = "conn-%d" % number
+            self._server._serve(sock, number, done)
+            if not self._server._worker_done(self):
+                return
 
 
 def _parse(argv):

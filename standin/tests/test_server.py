@@ -4,6 +4,7 @@ import os
 import signal
 import stat
 import subprocess
+import time
 
 from conftest import STANDIN, WAIT
 
@@ -38,6 +39,42 @@ def test_streams_are_served_concurrently(standin):
         assert busy.read_reply()["id"] == 1
         idle.request("session.list", 5)
         assert idle.read_reply()["id"] == 5
+
+
+def test_streams_after_ended_ones_are_served_one_by_one_and_side_by_side(standin):
+    # A thread whose stream ended serves the next: streams one after another,
+    # then two at once (each on a thread of its own), then a stop with the
+    # threads waiting for more.
+    s = standin({"control": {"session.list": {"reply": {"sessions": []}}}})
+
+    def closed():
+        return sum(1 for e in s.log() if e.get("note") == "closed")
+
+    for i in range(1, 4):
+        with s.connect() as c:
+            c.send_json('{"kind":"control"}')
+            c.request("session.list", i)
+            assert c.read_reply()["id"] == i
+        wait_until(lambda: closed() == i)
+    with s.connect() as idle, s.connect() as busy:
+        idle.send_json('{"kind":"control"}')
+        busy.send_json('{"kind":"control"}')
+        busy.request("session.list", 7)
+        assert busy.read_reply()["id"] == 7
+        idle.request("session.list", 8)
+        assert idle.read_reply()["id"] == 8
+    wait_until(lambda: closed() == 5)
+    s.proc.send_signal(signal.SIGTERM)
+    assert s.stop() == 0
+    accepted = [e["conn"] for e in s.log() if e.get("note") == "accepted"]
+    assert accepted == [1, 2, 3, 4, 5]
+
+
+def wait_until(cond):
+    deadline = time.monotonic() + WAIT
+    while not cond():
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
 
 
 def test_sigint_with_a_stream_open_exits_cleanly(standin):
