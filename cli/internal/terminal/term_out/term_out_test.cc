@@ -107,6 +107,20 @@ void Generate(int64_t from, std::size_t len, std::string& out) {
   out.resize(len);
 }
 
+// Reads a terminal that takes one write per read (a datagram socket) until
+// it has `size` bytes in all, counting the writes they came in.
+void ReadWrites(int reader, std::size_t size, std::string& got, int& writes) {
+  std::vector<char> buf(1 << 20);
+  while (got.size() < size) {
+    pollfd p{reader, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1) << "after " << got.size() << " bytes";
+    const ssize_t n = ::recv(reader, buf.data(), buf.size(), 0);
+    ASSERT_GT(n, 0);
+    got.append(buf.data(), static_cast<std::size_t>(n));
+    ++writes;
+  }
+}
+
 bool MatchesStream(std::string_view got, int64_t from) {
   std::string want;
   constexpr std::size_t kStep = 1 << 20;
@@ -410,14 +424,7 @@ TEST(TermQueue, WhatWaitsReachesTheTerminalInFewWrites) {
   for (int i = 0; i < filled; ++i) ASSERT_EQ(::recv(reader, buf.data(), buf.size(), 0), 1024);
   std::string got;
   int writes = 0;
-  while (got.size() < kChunks * kSize) {
-    pollfd p{reader, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 60000), 1) << "after " << got.size() << " bytes";
-    const ssize_t n = ::recv(reader, buf.data(), buf.size(), 0);
-    ASSERT_GT(n, 0);
-    got.append(buf.data(), static_cast<std::size_t>(n));
-    ++writes;
-  }
+  ASSERT_NO_FATAL_FAILURE(ReadWrites(reader, kChunks * kSize, got, writes));
   EXPECT_TRUE(MatchesStream(got, 0));
   // The first write may have taken the first chunk alone; the rest waited.
   EXPECT_LE(writes, 3);
@@ -481,14 +488,7 @@ TEST(TermQueue, HeldOutputGoesInOneWriteOnRelease) {
     std::thread stop;
     if (c.hold && c.end == kRelease) q->Release();
     if (c.hold && c.end == kStop) stop = std::thread([&] { q->stopWithin(kWait); });
-    while (got.size() < kChunks * kSize) {
-      pollfd p{reader, POLLIN, 0};
-      ASSERT_EQ(::poll(&p, 1, 60000), 1) << "after " << got.size() << " bytes";
-      const ssize_t n = ::recv(reader, buf.data(), buf.size(), 0);
-      ASSERT_GT(n, 0);
-      got.append(buf.data(), static_cast<std::size_t>(n));
-      ++writes;
-    }
+    ASSERT_NO_FATAL_FAILURE(ReadWrites(reader, kChunks * kSize, got, writes));
     if (stop.joinable()) stop.join();
     EXPECT_TRUE(MatchesStream(got, 0));
     EXPECT_EQ(writes, c.hold ? 1 : kChunks);
