@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -306,28 +306,37 @@ TEST(TermQueue, StartFailureLeavesTheDescriptor) {
 // The queue on the real standard output, in a child process: output before
 // and during the queue arrives in order, and after the stop it goes to the
 // terminal directly.
-TEST(TermOut, TakesOverStandardOutput) {
+// Takes over standard output on a terminal of its own, writes through and
+// around the queue, stops twice and reads back what the terminal got; exits
+// 0 when that is all of it, in order, and the descriptors are back.
+void TakeOverStandardOutputAndExit() {
   Terminal term;
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(term.slave, STDOUT_FILENO);
-    (void)WriteStdout("a");
-    std::function<void()> stop = startTermOut(nullptr);
-    const bool redirected = outputTerminalFd() != STDOUT_FILENO && ::isatty(STDOUT_FILENO) == 0 &&
-                            ::isatty(outputTerminalFd()) == 1;
-    (void)WriteStdout("b");
-    (void)::write(STDOUT_FILENO, "c", 1);
-    stop();
-    stop();
-    (void)WriteStdout("d<end>");
-    ::_exit(redirected && outputTerminalFd() == STDOUT_FILENO ? 0 : 3);
+  ::dup2(term.slave, STDOUT_FILENO);
+  (void)WriteStdout("a");
+  std::function<void()> stop = startTermOut(nullptr);
+  const bool redirected = outputTerminalFd() != STDOUT_FILENO && ::isatty(STDOUT_FILENO) == 0 &&
+                          ::isatty(outputTerminalFd()) == 1;
+  (void)WriteStdout("b");
+  (void)::write(STDOUT_FILENO, "c", 1);
+  stop();
+  stop();
+  (void)WriteStdout("d<end>");
+  const std::string got = ReadUntilMarker(term.master, "<end>");
+  if (got != "abcd") {
+    std::fprintf(stderr, "the terminal got \"%s\", not \"abcd\"\n", got.c_str());
+    ::_exit(4);
   }
-  EXPECT_EQ(ReadUntilMarker(term.master, "<end>"), "abcd");
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::_exit(redirected && outputTerminalFd() == STDOUT_FILENO ? 0 : 3);
+}
+
+// The child runs in a process started afresh, not forked from this one: a
+// fork copies only the forking thread, and a lock another thread held at
+// that moment (the allocator's, taken by a queue of an earlier case still
+// winding down) stays held in the child for good, so the child's own queue
+// threads hung and its stop timed out.
+TEST(TermOut, TakesOverStandardOutput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(TakeOverStandardOutputAndExit(), testing::ExitedWithCode(0), "");
 }
 
 // A writer that waits for room before each block, on a terminal that reads
