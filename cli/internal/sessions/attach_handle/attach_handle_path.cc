@@ -2,8 +2,8 @@
 #include <string>
 
 #include "base/files.h"
-#include "base/sha256.h"
 #include "base/format.h"
+#include "base/sha256.h"
 #include "cli/internal/sessions/attach_handle/attach_handle.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 
@@ -52,8 +52,8 @@ base::Result<std::string> SocketPath(std::string_view runtime_dir, std::string_v
 }
 
 std::string HexDigest(std::string_view text, std::size_t digits) {
-  // nettle's digest, not libcrypto's: an attach names its handle socket by
-  // it, and that alone would load libcrypto into every attach.
+  // The toolkit's own digest, not libcrypto's: an attach names its handle
+  // socket by it, and that alone would load libcrypto into every attach.
   const base::Sha256Digest digest = base::Sha256(text);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
