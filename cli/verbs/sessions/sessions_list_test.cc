@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/strings.h"
 #include "cli/internal/verb_support/verb_kit/sessions_testutil.h"
@@ -33,7 +35,18 @@ constexpr char kThreeSessions[] = R"({"sessions":[
   {"sid":"bb22","name":"","state":"closed","vudo":true},
   {"sid":"cc33","name":"shell-7","name_source":"auto","state":"live","alive":true}]})";
 
-class SessionsListing : public verb_kit::testing::SessionsProcess {};
+class SessionsListing : public verb_kit::testing::SessionsProcess {
+ protected:
+  // Runs the program with args, the loader reporting on standard error each
+  // library it maps.
+  base::RunResult RunReportingLibraries(const std::vector<std::string>& args) {
+    base::ProcessSpec launch = Launch(args);
+    launch.env.push_back("LD_DEBUG=files");
+    base::RunOptions opts;
+    opts.max_stderr = std::size_t(16) << 20;
+    return base::Run(launch, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait, opts);
+  }
+};
 using verb_kit::testing::Watching;
 
 // Signing in with an Ed25519 key, the kind most people have, starts most
@@ -45,11 +58,7 @@ TEST_F(SessionsListing, AnEd25519LoginLoadsNoLibcrypto) {
     SCOPED_TRACE(type);
     key_ = client_auth::testkeys::Keygen(home_.path(), "id-" + type, type);
     StartDaemon(kThreeSessions);
-    base::ProcessSpec launch = Launch({"sessions"});
-    launch.env.push_back("LD_DEBUG=files");
-    base::RunOptions opts;
-    opts.max_stderr = std::size_t(16) << 20;
-    const base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait, opts);
+    const base::RunResult r = RunReportingLibraries({"sessions"});
     ASSERT_TRUE(r.status.success()) << r.err;
     EXPECT_NE(r.out.find("aa11w1"), std::string::npos) << r.out;
     ASSERT_NE(r.err.find("libc.so"), std::string::npos) << r.err;
@@ -69,11 +78,7 @@ TEST_F(SessionsListing, ACryptoLibraryIsLoadedOnlyByTheRunThatSigns) {
   } cases[] = {{{"sessions", "--help"}, false}, {{"sessions"}, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    base::ProcessSpec launch = Launch(c.args);
-    launch.env.push_back("LD_DEBUG=files");
-    base::RunOptions opts;
-    opts.max_stderr = std::size_t(16) << 20;
-    const base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait, opts);
+    const base::RunResult r = RunReportingLibraries(c.args);
     ASSERT_TRUE(r.status.success()) << r.err;
     ASSERT_NE(r.err.find("libc.so"), std::string::npos) << r.err;
     for (const char* lib : {"libnettle", "libhogweed"}) {
