@@ -29,16 +29,21 @@ def test_socket_mode_opens_the_socket_to_other_accounts(standin, tmp_path):
     assert stat.S_IMODE(os.stat(tmp_path / "shared").st_mode) == 0o755
 
 
-def test_streams_are_served_concurrently(standin):
-    s = standin({"control": {"session.list": {"reply": {"sessions": []}}}})
+def serve_side_by_side(s, busy_id, idle_id):
+    """Two streams at once: the first waits for a request while the second
+    is served."""
     with s.connect() as idle, s.connect() as busy:
         idle.send_json('{"kind":"control"}')
-        # The first stream waits for a request; the second is served meanwhile.
         busy.send_json('{"kind":"control"}')
-        busy.request("session.list", 1)
-        assert busy.read_reply()["id"] == 1
-        idle.request("session.list", 5)
-        assert idle.read_reply()["id"] == 5
+        busy.request("session.list", busy_id)
+        assert busy.read_reply()["id"] == busy_id
+        idle.request("session.list", idle_id)
+        assert idle.read_reply()["id"] == idle_id
+
+
+def test_streams_are_served_concurrently(standin):
+    s = standin({"control": {"session.list": {"reply": {"sessions": []}}}})
+    serve_side_by_side(s, 1, 5)
 
 
 def test_streams_after_ended_ones_are_served_one_by_one_and_side_by_side(standin):
@@ -56,18 +61,14 @@ def test_streams_after_ended_ones_are_served_one_by_one_and_side_by_side(standin
             c.request("session.list", i)
             assert c.read_reply()["id"] == i
         wait_until(lambda: closed() == i)
-    with s.connect() as idle, s.connect() as busy:
-        idle.send_json('{"kind":"control"}')
-        busy.send_json('{"kind":"control"}')
-        busy.request("session.list", 7)
-        assert busy.read_reply()["id"] == 7
-        idle.request("session.list", 8)
-        assert idle.read_reply()["id"] == 8
+    serve_side_by_side(s, 7, 8)
     wait_until(lambda: closed() == 5)
     s.proc.send_signal(signal.SIGTERM)
     assert s.stop() == 0
+    # Each stream's own thread notes it, so the two at once may note theirs
+    # in either order.
     accepted = [e["conn"] for e in s.log() if e.get("note") == "accepted"]
-    assert accepted == [1, 2, 3, 4, 5]
+    assert accepted[:3] == [1, 2, 3] and sorted(accepted[3:]) == [4, 5]
 
 
 def wait_until(cond):
