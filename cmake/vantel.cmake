@@ -117,8 +117,8 @@ endfunction()
 # first, and every library is compiled for threads (-pthread, as most already
 # are through base) so that one header fits them all. The fuzz build (clang)
 # shares one too: 330 against 369 core-seconds for its targets. Not in the
-# optimised builds: at -O3 GCC 12 then reports its false string-overflow warnings from
-# inside the standard headers.
+# optimised builds: at -O3 GCC 12 then reports its false string-overflow
+# warnings from inside the standard headers.
 function(vantel_lib_pch target)
   if(NOT VANTEL_LIB_PCH)
     return()

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -59,6 +60,18 @@ ScopedUpdateSteps::ScopedUpdateSteps(UpdateSteps steps) : saved_(ActiveUpdateSte
 }
 ScopedUpdateSteps::~ScopedUpdateSteps() { ActiveUpdateSteps() = std::move(saved_); }
 
+namespace {
+
+// The plan of component past current when the release site offers a newer
+// release; nothing when it offers none or cannot be asked.
+std::optional<up::Report> NewerRelease(std::string_view component, std::string_view current) {
+  base::Result<up::Report> plan = ActiveUpdateSteps().plan(base::Background(), component, current);
+  if (!plan.ok() || plan->up_to_date || plan->newer.empty()) return std::nullopt;
+  return std::move(plan).value();
+}
+
+}  // namespace
+
 std::string UpdateComp() { return std::string(build_channel::Names().Client); }
 std::string DaemonUpdateComp() { return std::string(build_channel::Names().Daemon); }
 
@@ -85,10 +98,9 @@ int ReexecStatus(base::Writer& out) {
 }
 
 void RunUpdateCheck() {
-  base::Result<up::Report> plan =
-      ActiveUpdateSteps().plan(base::Background(), UpdateComp(), build_version::Version());
-  if (!plan.ok() || plan->up_to_date || plan->newer.empty()) return;
-  update_notes::SetClient(plan->latest, LatestFull(*plan));
+  if (const std::optional<up::Report> plan = NewerRelease(UpdateComp(), build_version::Version())) {
+    update_notes::SetClient(plan->latest, LatestFull(*plan));
+  }
 }
 
 void CheckForUpdate() {
@@ -99,9 +111,9 @@ void CheckForUpdate() {
 
 void CheckForDaemonUpdate(const std::string& version) {
   if (!up::BackgroundChecksAllowed() || !update_notes::BeginDaemonCheck(version)) return;
-  base::Result<up::Report> plan = ActiveUpdateSteps().plan(base::Background(), DaemonUpdateComp(), version);
-  if (!plan.ok() || plan->up_to_date || plan->newer.empty()) return;
-  update_notes::FinishDaemonCheck(version, plan->latest, LatestFull(*plan));
+  if (const std::optional<up::Report> plan = NewerRelease(DaemonUpdateComp(), version)) {
+    update_notes::FinishDaemonCheck(version, plan->latest, LatestFull(*plan));
+  }
 }
 
 void GoUpdateChecks(std::string daemon_version) {
@@ -173,8 +185,7 @@ std::optional<int> RunAsChild() {
   }
   std::string out;
   auto check = [&](std::string_view who, const std::string& component, std::string_view current) {
-    base::Result<up::Report> plan = ActiveUpdateSteps().plan(base::Background(), component, current);
-    if (plan.ok() && !plan->up_to_date && !plan->newer.empty()) out += FindingLine(who, *plan);
+    if (const std::optional<up::Report> plan = NewerRelease(component, current)) out += FindingLine(who, *plan);
   };
   if (std::string_view(client) == "1") check("client", UpdateComp(), build_version::Version());
   if (*daemon != '\0') check("daemon", DaemonUpdateComp(), daemon);

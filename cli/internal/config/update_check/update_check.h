@@ -35,7 +35,7 @@ void RunUpdateCheck();
 void CheckForDaemonUpdate(const std::string& version);
 
 // Both checks on a thread of their own that nobody waits for: the client's,
-// then the daemon's for version (none when it is empty); run by
+// then the daemon's for version (none when it is empty), both made by
 // CheckInChild.
 void GoUpdateChecks(std::string daemon_version);
 
