@@ -18,6 +18,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
+#include "cli/app/box_picker/box_picker.h"
 #include "cli/app/box_picker/box_picker_tmux_test.h"
 #include "cli/internal/routes/client_auth/testkeys_test.h"
 #include "cli/internal/config/build_channel/build_channel.h"
@@ -82,8 +83,11 @@ class BoxExtTmux : public ::testing::Test {
   }
 
   std::unique_ptr<TmuxRun> Start(const std::vector<std::string>& more = {}) {
+    // A sign-in under the sanitizers on a loaded machine can take longer
+    // than the picker's own bound for a box's advert, which would leave the
+    // box's extensions unknown ("?") for the case.
     std::vector<std::string> env = {"VANTEL_ICONS=text", "TZ=UTC", "VANTEL_STATE_DIR=" + home_.Join("state"),
-                                    "USER=dev"};
+                                    "USER=dev", std::string(kAdvertTimeoutEnv) + "=30000"};
     env.insert(env.end(), more.begin(), more.end());
     auto run = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"-i", key_}, env,
                                          TmuxOptions{.cols = 100, .rows = 30});

@@ -136,8 +136,12 @@ using InstalledFn = std::function<std::vector<extension::Installed>()>;
 // The account registry's current versions; none without a home folder or
 // when the listing fails.
 std::vector<extension::Installed> AccountInstalled();
-// How long one box's advert hello may take.
+// How long one box's advert hello may take: kAdvertTimeout, or the
+// environment's kAdvertTimeoutEnv, through which a whole-program test on a
+// loaded machine gives a sign-in the time it takes there.
 inline constexpr base::Duration kAdvertTimeout = std::chrono::seconds(3);
+inline constexpr const char* kAdvertTimeoutEnv = "VANTEL_TEST_ADVERT_TIMEOUT_MS";
+base::Duration AdvertTimeout();
 
 // Makes a countdown for a matrix that finished loading after the picker
 // opened; none when the entry rule gives none.

@@ -36,6 +36,8 @@ client_auth::AuthState WithUser(const client_auth::AuthState& auth, std::string 
 
 }  // namespace
 
+base::Duration AdvertTimeout() { return base::PeriodFromEnv(kAdvertTimeoutEnv, kAdvertTimeout); }
+
 void WatchConfig(GatewayUI& ui) {
   ui.sync = std::make_unique<config_sync::ConfigSync>(client_config::DefaultPath(), EnvUser());
   ui.save = [&ui](Config& c) { return ui.sync->Save(c); };
@@ -147,7 +149,7 @@ ChooseResult ChooseGateway(ChooseArgs a) {
   ui.userFlag = a.userFlag;
   ui.ensureQuillane = [&ui, socket = a.socket] { return EnsureQuillaneForPick(socket, *ui.cfg); };
   ui.mergeQuillane = QuillaneMerger(std::move(a.lateCountdown));
-  ui.adverts = std::make_shared<advert_cache::AdvertCache>(advert_cache::ProgramSource(), kAdvertTimeout);
+  ui.adverts = std::make_shared<advert_cache::AdvertCache>(advert_cache::ProgramSource(), AdvertTimeout());
   ui.installed = AccountInstalled;
   WatchConfig(ui);
 

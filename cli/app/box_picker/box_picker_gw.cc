@@ -70,7 +70,7 @@ int RunGwREPL(GwREPLArgs a) {
   ui.matrix = ui.route.Matrix;
   ui.ReloadRelayPins();
   ui.runSSH = BoundedRunSSH;
-  ui.adverts = std::make_shared<advert_cache::AdvertCache>(advert_cache::ProgramSource(), kAdvertTimeout);
+  ui.adverts = std::make_shared<advert_cache::AdvertCache>(advert_cache::ProgramSource(), AdvertTimeout());
   ui.installed = AccountInstalled;
   WatchConfig(ui);
   const std::string last = ui.cfg->LastGateway;
