@@ -716,7 +716,10 @@ def _harness_close(channel, args):
     with store.lock:
         live = list(h.attached)
     for stream in live:
-        stream.send(ptyframes.CLOSED, _compact({"reason": args[1]}).encode())
+        try:
+            stream.send(ptyframes.CLOSED, _compact({"reason": args[1]}).encode())
+        except OSError:
+            pass  # the stream broke: it ends all the same, and the others still get theirs
         stream.cut()
 
 

@@ -824,7 +824,10 @@ def close_sid(sid, reason):
     with _streams_lock:
         live = [st for st in _streams if st.sid == sid]
     for stream in live:
-        stream.send(CLOSED, _compact({"reason": reason}))
+        try:
+            stream.send(CLOSED, _compact({"reason": reason}))
+        except OSError:
+            pass  # the stream broke: it ends all the same, and the others still get theirs
         stream.drop()
     return len(live)
 
@@ -893,7 +896,10 @@ def repaint_sid(sid):
     with _streams_lock:
         live = [st for st in _streams if st.sid == sid]
     for stream in live:
-        stream.send_repaint(session, b"")
+        try:
+            stream.send_repaint(session, b"")
+        except OSError:
+            pass  # the stream broke (its reader ends it); the others still get theirs
     return len(live)
 
 

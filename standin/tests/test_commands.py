@@ -114,6 +114,25 @@ def test_repaint_sends_a_full_repaint_of_what_the_stream_showed(standin):
     assert s.command("repaint zz") == "command repaint zz failed: no pty stream of zz"
 
 
+@pytest.mark.parametrize("line, want", [("close s1 gone", 18), ("repaint s1", 25)])
+def test_a_broken_stream_of_the_session_keeps_the_frame_from_no_other(standin, line, want):
+    s = standin()
+    with attach(s, {"kind": "pty", "sid": "s1", "cols": 80, "rows": 24}) as a, \
+            attach(s, {"kind": "pty", "sid": "s1", "cols": 80, "rows": 24}) as b:
+        for c in (a, b):
+            # The prompt and the opening frames (the history comes last)
+            # are in.
+            _, others = read_until(c, b"$ ")
+            while 20 not in [t for t, _ in others]:
+                others.append(read_pty(c))
+        # b's client reads no more while its stream stays open: a send on
+        # it fails, as on one whose client went but whose end is not in yet.
+        b.sock.shutdown(socket.SHUT_RD)
+        assert s.command(line) == "command " + line
+        while read_pty(a)[0] != want:
+            pass
+
+
 def test_stall_accepts_and_never_answers_until_it_is_off(standin):
     s = standin()
     assert s.command("stall on") == "command stall on"

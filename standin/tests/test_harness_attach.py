@@ -3,6 +3,7 @@ writer role and its take, keep-alive answers, and the commands that end or
 mute a stream."""
 
 import json
+import socket
 import struct
 import time
 
@@ -132,6 +133,21 @@ def test_the_commands_end_a_stream_each_in_its_way(standin):
             q.request("harness.status", 1, json.dumps({"harness": REF}))
             info = q.read_reply()["payload"]["harness"]
             assert (info["state"], info["exit_code"]) == ("exited", 1)
+
+
+def test_a_broken_stream_keeps_the_close_from_no_other(standin):
+    s = standin(store(harnesses=[shell()]))
+    with attach(s) as a, attach(s, view=True) as b:
+        until(a, b"$ ")
+        while frame(b)[0] != ROLE:  # the last of its opening frames
+            pass
+        # b's client reads no more while its stream stays open: a send on
+        # it fails, as on one whose client went but whose end is not in yet.
+        b.sock.shutdown(socket.SHUT_RD)
+        line = "harness-close %s kicked" % REF
+        assert s.command(line) == "command " + line
+        while frame(a)[0] != CLOSED:
+            pass
 
 
 def test_a_silent_stream_answers_no_keep_alive_and_a_drop_cuts_it(standin):

@@ -135,7 +135,7 @@ def test_a_second_stream_gets_the_relayed_output_and_both_go_on(standin):
             # A command's frame on a relayed stream goes out after its output.
         send_pty(a, 1, b"echo al''one\r")
         read_past(a, b"alone\r\n$ ", [])
-        s.command("close two gone")
+        assert s.command("close two gone") == "command close two gone"
         got = []
         read_type(a, 18, got)
         assert json.loads(got[-1][1]) == {"reason": "gone"}
