@@ -35,10 +35,11 @@ std::string Quoted(const std::vector<std::string>& argv) {
   return out;
 }
 
-// Whether argv runs to a clean exit with output that holds want.
-bool Works(const std::vector<std::string>& argv, const std::string& want) {
+// Whether argv runs to a clean exit, in env, with output that holds want.
+bool Works(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& want) {
   base::ProcessSpec how;
   how.argv = {"/bin/sh", "-c", Quoted(argv)};
+  how.env = env;
   base::RunResult r = base::Run(how, Clock::now() + std::chrono::seconds(30));
   if (!r.status.success() || r.out.find(want) == std::string::npos) {
     std::fprintf(stderr, "startup_vs_tmux: %s: %s%s\n", Quoted(argv).c_str(), r.out.c_str(), r.err.c_str());
@@ -73,26 +74,24 @@ int main() {
     return 1;
   }
 
-  // vantel's commands see the private HOME; tmux's need nothing of it.
-  const std::vector<std::string> env = {"env", "HOME=" + home.home->path(), "TZ=UTC"};
-  auto with_env = [&](std::vector<std::string> argv) {
-    argv.insert(argv.begin(), env.begin(), env.end());
-    return argv;
-  };
+  // vantel's commands need the private HOME (tmux's make nothing of it).
+  // hyperfine itself runs in it, so that neither side pays for a wrapper
+  // program's start.
+  const std::vector<std::string> env = {"HOME=" + home.home->path(), "TZ=UTC"};
   struct Pair {
     std::string name;
     std::vector<std::string> ours, theirs;
     std::string ours_want, theirs_want;
   };
   const std::vector<Pair> pairs = {
-      {"--version", with_env({prog, "--version"}), {"tmux", "-V"}, "v", "tmux"},
-      {"sessions", with_env({prog, "-i", home.key, "sessions"}), {"tmux", "-S", tmux_sock, "ls"}, "w1", "w1"},
+      {"--version", {prog, "--version"}, {"tmux", "-V"}, "v", "tmux"},
+      {"sessions", {prog, "-i", home.key, "sessions"}, {"tmux", "-S", tmux_sock, "ls"}, "w1", "w1"},
   };
   std::vector<std::string> argv = {"hyperfine", "-N", "--warmup", "5", "--runs", runs, "--export-json",
                                    home.home->Join("hyperfine.json")};
   bool ok = true;
   for (const Pair& p : pairs) {
-    ok = Works(p.ours, p.ours_want) && Works(p.theirs, p.theirs_want) && ok;
+    ok = Works(p.ours, env, p.ours_want) && Works(p.theirs, env, p.theirs_want) && ok;
     argv.push_back(Quoted(p.ours));
     argv.push_back(Quoted(p.theirs));
   }
@@ -104,6 +103,7 @@ int main() {
   }
   base::ProcessSpec run;
   run.argv = argv;
+  run.env = env;
   base::RunResult r = base::Run(run, Clock::now() + std::chrono::minutes(10));
   (void)base::Run(stop, Clock::now() + std::chrono::seconds(30));
   const std::string json = testing::ReadFileOrEmpty(home.home->Join("hyperfine.json"));
