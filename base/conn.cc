@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <utility>
 #include <vector>
 
 #include "base/conn_internal.h"
@@ -159,17 +160,25 @@ Error Conn::Wait(int fd, short events, const std::atomic<int64_t>& deadline, int
   }
 }
 
-Result<ssize_t> Conn::ReadOp(IoFn op, void* ctx) {
+Result<ssize_t> Conn::ReadOp(IoFn op, void* ctx, std::size_t want) {
   std::lock_guard rl(read_mu_);
   ConnInternals::Scope scope(*this);
   if (!scope.entered()) return kClosed;
   if (!in_.valid()) return SyscallError("read", EBADF);
+  // A stream that comes in bursts is read once per burst and waited for in
+  // between, not tried once more in vain first.
+  bool wait_first = want != 0 && std::exchange(read_short_, false);
   for (;;) {
     const int64_t dl = read_deadline_.load(std::memory_order_acquire);
     if (dl != 0 && NowNanos() >= dl) return kTimeout;
+    if (wait_first) {
+      wait_first = false;
+      VANTEL_TRY(Wait(in_.get(), POLLIN, read_deadline_, read_wake_.get(), read_waiting_, false));
+    }
     const ssize_t r = op(in_.get(), ctx);
     if (r >= 0) {
       if (r == 0 && closed()) return kClosed;
+      read_short_ = want != 0 && r > 0 && static_cast<std::size_t>(r) < want;
       return r;
     }
     const int e = errno;
@@ -234,7 +243,7 @@ ssize_t DoWriteV(int fd, void* p) {
 Result<std::size_t> Conn::Read(char* buf, std::size_t n) {
   if (n == 0) return std::size_t{0};
   ReadCtx ctx{buf, n};
-  VANTEL_ASSIGN_OR_RETURN(ssize_t r, ReadOp(&DoRead, &ctx));
+  VANTEL_ASSIGN_OR_RETURN(ssize_t r, ReadOp(&DoRead, &ctx, n));
   if (r == 0) return kEOF;
   return static_cast<std::size_t>(r);
 }

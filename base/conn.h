@@ -108,8 +108,9 @@ class Conn final : public Reader, public Writer {
   void Leave();
   void CloseFdsLocked();
   // Repeats op on the read descriptor until it returns >= 0, waiting for
-  // readability, the read deadline or Close in between.
-  Result<ssize_t> ReadOp(IoFn op, void* ctx);
+  // readability, the read deadline or Close in between. want: the bytes op
+  // asks for, when it reads into a buffer (0 otherwise).
+  Result<ssize_t> ReadOp(IoFn op, void* ctx, std::size_t want = 0);
   // The same on the write descriptor (the caller holds write_mu_).
   Result<ssize_t> WriteOpLocked(IoFn op, void* ctx);
   Error WriteAllLocked(std::span<const std::string_view> parts, std::size_t already);
@@ -129,6 +130,10 @@ class Conn final : public Reader, public Writer {
   std::atomic<int> write_waiting_{0};
 
   std::mutex read_mu_;
+  // The last read took less than it asked for, so the descriptor was empty
+  // then: the next read waits for readability first rather than make a call
+  // that would most likely fail with EAGAIN (under read_mu_).
+  bool read_short_ = false;
   std::mutex write_mu_;
 
   std::mutex state_mu_;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -115,6 +117,74 @@ TEST(Conn, DeadlineWakesABlockedRead) {
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(Is(r.error(), kTimeout));
     EXPECT_EQ(r.error().Text(), "i/o timeout");
+  }
+}
+
+// The read calls this thread has made so far (the kernel's count, which
+// the call reading it does not include yet).
+long ThreadReadCalls() {
+  char text[512];
+  const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+  const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
+  if (fd >= 0) ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  const char* at = std::strstr(text, "syscr: ");
+  return at == nullptr ? -1 : std::strtol(at + 7, nullptr, 10);
+}
+
+// A read that took less than it asked for emptied the stream: the next one
+// waits for the next bytes before it reads, rather than making a call that
+// fails with EAGAIN first. One read call per burst.
+TEST(Conn, AReadAfterAShortOneWaitsBeforeItReads) {
+  auto [a, b] = Pair();
+  ASSERT_FALSE(b->Write("x"));
+  char buf[8];
+  auto first = a->Read(buf, sizeof buf);
+  ASSERT_TRUE(first.ok() && *first == 1u);
+  auto fut = StartBlocked([a = a] {
+    const long before = ThreadReadCalls();
+    const long empty = ThreadReadCalls() - before;  // what a count costs itself
+    char got[8];
+    auto r = a->Read(got, sizeof got);
+    const long calls = ThreadReadCalls() - before - 2 * empty;
+    return std::make_pair(calls, r.ok() ? std::string(got, *r) : r.error().Text());
+  });
+  ASSERT_FALSE(b->Write("yz"));
+  auto [calls, text] = Get(fut);
+  EXPECT_EQ(text, "yz");
+  EXPECT_EQ(calls, 1);
+}
+
+// Whatever ends the wait of a read after a short one ends it as it ends
+// any read's.
+TEST(Conn, AReadWaitingAfterAShortOneEndsAsAnyRead) {
+  struct Case {
+    const char* name;
+    std::function<void(Conn& reader, Conn& peer)> act;
+    std::string want;  // the bytes read, or the error's text
+  };
+  const std::vector<Case> cases = {
+      {"bytes come", [](Conn&, Conn& peer) { EXPECT_FALSE(peer.Write("more")); }, "more"},
+      {"the peer ends", [](Conn&, Conn& peer) { EXPECT_FALSE(peer.Close()); }, kEOF.Text()},
+      {"the deadline passes", [](Conn& r, Conn&) { r.SetReadDeadline(steady_clock::now() + milliseconds(20)); },
+       "i/o timeout"},
+      {"the reader is closed", [](Conn& r, Conn&) { EXPECT_FALSE(r.Close()); }, kClosed.Text()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [a, b] = Pair();
+    ASSERT_FALSE(b->Write("x"));
+    char buf[8];
+    auto first = a->Read(buf, sizeof buf);
+    ASSERT_TRUE(first.ok() && *first == 1u);
+    auto fut = StartBlocked([a = a] {
+      char got[8];
+      auto r = a->Read(got, sizeof got);
+      return r.ok() ? std::string(got, *r) : r.error().Text();
+    });
+    c.act(*a, *b);
+    EXPECT_EQ(Get(fut), c.want);
   }
 }
 
