@@ -557,6 +557,8 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
     // tells whether a newer frame is already here; while one is, the
     // output waits for it in the queue (OutputHold).
     OutputHold hold;
+    // This thread writes remote output through the queue alone.
+    term_out::QueueOnlyWrites queue_only;
     ReleasingReader source(in, hold, stream && stream->conn ? stream->conn->conn() : nullptr);
     base::BufferedReader ahead(source);
     auto forward = [&](Arrival a) {

@@ -19,6 +19,7 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/terminal/cursor/cursor.h"
+#include "cli/internal/terminal/term_out/term_out.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::attach {
@@ -235,7 +236,7 @@ void PaintConnectingBoxBeforeAttach(const local_session::Meta& meta, const run_r
   // The cursor goes back where the remote screen will begin: the attach
   // draws its first output there and counts its rows from there, and its
   // own box saves that place.
-  if (!box.empty()) (void)base::WriteFull(STDOUT_FILENO, "\x1b" "7" + box + "\x1b" "8");
+  if (!box.empty()) (void)term_out::WriteStdout("\x1b" "7" + box + "\x1b" "8");
 }
 
 }  // namespace vantel::app::attach

@@ -21,6 +21,7 @@
 #include "cli/internal/routes/route/control_exchange.h"
 #include "cli/internal/sessions/run_record/run_record.h"
 #include "cli/internal/sessions/session_flow/session_flow.h"
+#include "cli/internal/terminal/term_out/term_out.h"
 #include "cli/internal/terminal/term_session/term_session.h"
 #include "cli/internal/keys/terminal_io/stdin_reader.h"
 
@@ -44,7 +45,7 @@ std::pair<int, int> ControllingTerminalSize() {
 
 std::string Cup(int row, int col) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
 
-void WriteStdout(std::string_view bytes) { (void)base::WriteFull(STDOUT_FILENO, bytes); }
+void WriteStdout(std::string_view bytes) { (void)term_out::WriteStdout(bytes); }
 
 // The take-over box: the question as its title, "take over" and "cancel".
 reconnect_box::Model TakeoverModel(std::string_view question, int cols, int rows, int selected) {

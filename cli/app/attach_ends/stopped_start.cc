@@ -18,6 +18,7 @@
 #include "cli/internal/sessions/purge/purge.h"
 #include "cli/internal/routes/route/control_exchange.h"
 #include "cli/internal/routes/route/stream.h"
+#include "cli/internal/terminal/term_out/term_out.h"
 
 namespace vantel::app::attach_ends {
 using session::DropEnd;
@@ -185,7 +186,7 @@ void PaintStartingBox(std::string_view sid, std::string_view name, std::string_v
   auto [cols, rows] = TerminalSize();
   compose_box::Model m = attach::connectingBoxModel(cols, rows, sid.substr(0, 8), name, user, 0, cfg);
   m.Status = "starting…";
-  (void)base::WriteFull(STDOUT_FILENO, compose_box::Render(m));
+  (void)term_out::WriteStdout(compose_box::Render(m));
 }
 
 DropEnd AutoStartStopped(const std::shared_ptr<AttachSession>& s) {

@@ -8,6 +8,7 @@
 #include "cli/app/attach/attach_output.h"
 #include "cli/internal/sessions/resume_report/resume_report.h"
 #include "cli/internal/routes/route/stream.h"
+#include "cli/internal/terminal/term_out/term_out.h"
 
 namespace vantel::app::attach_wiring {
 namespace {
@@ -23,7 +24,7 @@ struct AttachWriter : base::Writer {
 };
 
 struct StdoutWriter : base::Writer {
-  base::Error Write(std::string_view data) override { return base::WriteFull(STDOUT_FILENO, data); }
+  base::Error Write(std::string_view data) override { return term_out::WriteStdout(data); }
 };
 
 }  // namespace

@@ -23,6 +23,8 @@ namespace {
 
 std::mutex g_pubMu;
 std::shared_ptr<TermQueue> g_pub;
+// Set while a QueueOnlyWrites lives on this thread.
+thread_local bool t_queueOnly = false;
 
 // The terminal behind fd opened afresh, non-blocking, for writes that must
 // never wait; -1 when it is not a tty or a pipe (a file opened again would
@@ -260,6 +262,23 @@ void TermQueue::movePipeLocked(Fire* fire) {
   }
 }
 
+void TermQueue::movePipe() {
+  Fire fire;
+  {
+    std::lock_guard rl(readMu_);
+    std::lock_guard lk(mu_);
+    movePipeLocked(&fire);
+  }
+  if (fire) fire();
+  wake_.TrySend(true);
+}
+
+QueueOnlyWrites::QueueOnlyWrites() : was_(std::exchange(t_queueOnly, true)) {
+  if (std::shared_ptr<TermQueue> q = published()) q->movePipe();
+}
+
+QueueOnlyWrites::~QueueOnlyWrites() { t_queueOnly = was_; }
+
 bool TermQueue::Write(std::string_view s) {
   Fire fire;
   bool queued = false;
@@ -269,7 +288,7 @@ bool TermQueue::Write(std::string_view s) {
     if (stopping_) return false;
     if (s.empty()) return true;
     // What was written to the pipe before this call goes first.
-    movePipeLocked(&fire);
+    if (!t_queueOnly) movePipeLocked(&fire);
     if (directFd_ >= 0 && idleLocked()) {
       for (;;) {
         const ssize_t n = ::write(directFd_, s.data(), s.size());

@@ -140,6 +140,7 @@ class TermQueue : public std::enable_shared_from_this<TermQueue> {
 
  private:
   friend std::shared_ptr<TermQueue> startTermQueue(int fd, int64_t limit, std::function<void()> onDrop);
+  friend class QueueOnlyWrites;
   using Fire = std::function<void()>;
   TermQueue() = default;
 
@@ -150,6 +151,7 @@ class TermQueue : public std::enable_shared_from_this<TermQueue> {
   bool takeableLocked() const;
   void noteWrittenLocked(int64_t end, Fire* fire);
   void movePipeLocked(Fire* fire);
+  void movePipe();
   void drain();
   void noteWritten(int64_t end);
   void settleWatch();
@@ -211,6 +213,23 @@ void stopPublished(base::Duration limit);
 // standard output's own. Whoever asks whether standard output is a terminal
 // asks it of this descriptor.
 int outputTerminalFd();
+
+// While one lives on a thread, that thread's writes through the queue do
+// not first look for bytes waiting in the pipe (an ioctl per write): for a
+// thread that itself writes only through the queue and whose output keeps
+// no order against other threads' straight writes (a stream reader: remote
+// output comes when it comes). What waits in the pipe as it begins goes
+// first. Scopes nest.
+class QueueOnlyWrites {
+ public:
+  QueueOnlyWrites();
+  ~QueueOnlyWrites();
+  QueueOnlyWrites(const QueueOnlyWrites&) = delete;
+  QueueOnlyWrites& operator=(const QueueOnlyWrites&) = delete;
+
+ private:
+  bool was_;
+};
 
 // Writes all of s to fd with unbuffered writes (retrying short writes and
 // interruptions); when fd is the running queue's, the queue takes s itself

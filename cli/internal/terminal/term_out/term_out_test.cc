@@ -446,6 +446,44 @@ TEST(TermQueue, WhatWaitsReachesTheTerminalInFewWrites) {
 // it writes meanwhile reaches the terminal until it lets go (or a stop
 // comes), and then it arrives in one write, whole and in order; without a
 // hold every write goes at once, one write each.
+// Bytes written straight to the descriptor (into the queue's pipe) reach
+// the terminal before what the same thread writes through the queue after
+// them; a thread that begins writing only through the queue has them go
+// first too.
+TEST(TermQueue, StraightWritesGoBeforeTheQueuedWritesAfterThem) {
+  for (const bool queue_only : {false, true}) {
+    SCOPED_TRACE(queue_only ? "queue-only writes begun after" : "plain writes");
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    const int reader = sv[0];
+    const int out = sv[1];
+    std::shared_ptr<TermQueue> q = startTermQueue(out, kLimit, nullptr);
+    ASSERT_NE(q, nullptr);
+    struct Stop {
+      TermQueue& q;
+      ~Stop() { q.stopWithin(base::Duration(0)); }
+    } stop_at_end{*q};
+    std::string got;
+    int writes = 0;
+    for (int round = 0; round < 50; ++round) {
+      WriteAll(out, "a");
+      if (queue_only) {
+        QueueOnlyWrites scope;
+        ASSERT_TRUE(q->Write("b"));
+      } else {
+        ASSERT_TRUE(q->Write("b"));
+      }
+      ASSERT_NO_FATAL_FAILURE(ReadWrites(reader, got.size() + 2, got, writes));
+    }
+    std::string want;
+    for (int round = 0; round < 50; ++round) want += "ab";
+    EXPECT_EQ(got, want);
+    q->stopWithin(kWait);
+    ::close(reader);
+    ::close(out);
+  }
+}
+
 TEST(TermQueue, HeldOutputGoesInOneWriteOnRelease) {
   enum End { kRelease, kStop };
   struct Case {
