@@ -3,6 +3,7 @@
 // nothing. The target is under 1 ms.
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
@@ -21,11 +22,13 @@ using vantel::client_config::BoxPref;
 using vantel::client_config::Config;
 
 // 200 boxes, the local one among them already holding what its daemon reports.
+// The aliases are names a sync keeps: one of hex digits only ("a0") is
+// dropped, which would make the first sync a save.
 Config TwoHundredBoxes() {
   return vantel::bench::ManyBoxes(200, [](BoxPref& b, int i) {
     b.GatewayFP = "gw" + std::to_string(i) + "0123456789abcdef0123456789abcdef";
     b.SSHHosts = {"host-" + std::to_string(i), "alt-" + std::to_string(i)};
-    b.Aliases = {"a" + std::to_string(i)};
+    b.Aliases = {"x" + std::to_string(i)};
   });
 }
 
@@ -42,8 +45,14 @@ void BM_SyncBoxIdentityNothingToChange(benchmark::State& state) {
       .ok = true, .box_fp = local.GatewayFP, .box_name = local.Name, .host_fp = local.HostFP};
   const vantel::client_auth::BoxNames names{.DefaultName = local.Name, .Aliases = local.Aliases};
   vantel::base::StringWriter err;
+  // A sync that found something to change would time a save as well.
+  int saves = 0;
+  vantel::box_sync::Steps steps = vantel::box_sync::DefaultSteps();
+  steps.preSave = [&saves] { ++saves; };
+  const vantel::box_sync::ScopedSteps scoped(std::move(steps));
   for (auto _ : state) vantel::box_sync::SyncBoxIdentity("local", names, err, result);
   if (!err.data().empty()) state.SkipWithError(err.data().c_str());
+  if (saves != 0) state.SkipWithError("a sync saved the configuration: it had something to change");
   auto size = vantel::base::ReadFile(vantel::client_config::DefaultPath());
   state.counters["config_bytes"] = size.ok() ? static_cast<double>(size->size()) : 0;
 }
