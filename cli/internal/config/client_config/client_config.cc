@@ -206,22 +206,19 @@ base::Error LoadFromWithEnv(const std::string& path, std::string_view env_user, 
   Config c;
   bool drew = false;
   if (base::Error err = c.loadBytes(*data, env_user, path, true, drew)) return fail(err);
-  c.revision_ = revisionOf(*data);
+  auto loaded = std::make_shared<Config::LoadedBase>();
   if (drew) {
     // Run again, the load would draw other ids: this run's encoding is the base.
     base::Result<std::string> encoded = c.MarshalJSON();
     if (!encoded.ok()) return fail(encoded.error());
-    auto loaded = std::make_shared<Config::LoadedBase>();
     loaded->text = std::move(encoded).value();
-    c.base_ = std::move(loaded);
   } else {
-    auto loaded = std::make_shared<Config::LoadedBase>();
     loaded->lazy = true;
-    loaded->bytes = std::move(data).value();
     loaded->envUser = std::string(env_user);
     loaded->path = path;
-    c.base_ = std::move(loaded);
   }
+  loaded->bytes = std::move(data).value();  // the revision's input in either case
+  c.base_ = std::move(loaded);
   out = std::move(c);
   return {};
 }
@@ -264,6 +261,13 @@ const std::string& Config::Base() const {
     });
   }
   return base_->text;
+}
+
+const std::string& Config::Revision() const {
+  static const std::string kNone;
+  if (base_ == nullptr) return kNone;
+  std::call_once(base_->revisionOnce, [this] { base_->revision = revisionOf(base_->bytes); });
+  return base_->revision;
 }
 
 std::string hexPrefix(std::string_view bytes, std::size_t n) {

@@ -163,8 +163,9 @@ class Config {
   const std::string& Base() const;
   // A migration changed the record, so the next save writes.
   bool Migrated() const { return migrated_; }
-  // 16 lower-case hex digits of the file's SHA-256 as read; empty without a file.
-  const std::string& Revision() const { return revision_; }
+  // 16 lower-case hex digits of the file's SHA-256 as read; empty without a
+  // file. Made on first use (most loads never compare revisions).
+  const std::string& Revision() const;
   // Route key -> the user name the user migration gave that route in this load.
   const std::map<std::string, std::string>& LegacyUsers() const { return legacyUsers_; }
 
@@ -339,7 +340,9 @@ class Config {
   // until the base is first asked for: the base is then the same load run
   // again and encoded (a copy of the record to encode later would cost more
   // than that), once, whichever thread asks first. Copies of a record share
-  // it: they come from the same load.
+  // it: they come from the same load. The revision is the digest of the
+  // bytes read, made the same way on first use: hashing a large file costs
+  // as much as decoding it, and most loads never ask.
   struct LoadedBase {
     bool lazy = false;
     std::string bytes;
@@ -347,12 +350,13 @@ class Config {
     std::string path;
     mutable std::once_flag once;
     mutable std::string text;
+    mutable std::once_flag revisionOnce;
+    mutable std::string revision;
   };
 
   base::Error loadErr_;
   std::shared_ptr<const LoadedBase> base_;  // null for a record built from nothing
   bool migrated_ = false;
-  std::string revision_;
   std::map<std::string, std::string> legacyUsers_;
   // Entries left out at load; never seen by lookups or edits, but encoded
   // back into `boxes` and `gateways` so no save drops them from the file.

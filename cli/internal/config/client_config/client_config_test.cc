@@ -362,6 +362,47 @@ TEST_F(ConfigFile, RevisionFollowsBytes) {
   EXPECT_EQ(a.Revision(), revisionOf(R"({"user":"a"})"));
 }
 
+// The revision is the digest of the bytes the load read, however the load
+// went and whenever it is first asked for: after the record was copied and
+// edited, and after the file was written over.
+TEST_F(ConfigFile, RevisionIsOfTheBytesAsRead) {
+  ScopedRandomOverride rnd([](unsigned char* out, std::size_t n) {
+    std::memset(out, 0x22, n);
+    return base::Error();
+  });
+  struct Case {
+    const char* name;
+    std::string text;
+    bool migrated;
+    bool drew;
+  } cases[] = {
+      // Spaced, so its encoding is not its bytes.
+      {"nothing to migrate", R"({ "user": "a", "boxes": {"aaaa0001": {"id": "aaaa0001", "ssh_hosts": ["h"]}}})", false,
+       false},
+      {"a legacy entry made a box", R"({"gateways":{"fp1":{"user":"ann"}}})", true, false},
+      // The id the route derives is taken, so the load draws one.
+      {"a legacy entry made a box of a drawn id",
+       R"({"boxes":{"ec0fb2b0":{"id":"ec0fb2b0","ssh_hosts":["h"]}},"gateways":{"fp1":{"user":"ann"}}})", true,
+       true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string want = revisionOf(tc.text);
+    Config loaded;
+    ASSERT_TRUE(LoadText(tc.text, loaded).ok());
+    EXPECT_EQ(loaded.Migrated(), tc.migrated);
+    EXPECT_EQ(loaded.BoxSet.contains("22222222"), tc.drew);
+    Config copy = loaded;
+    copy.User = "edited";
+    copy.BoxSet.clear();
+    ASSERT_TRUE(base::WriteFile(path_, R"({"user":"other"})").ok());
+    EXPECT_EQ(copy.Revision(), want);
+    EXPECT_EQ(loaded.Revision(), want);
+    Config moved = std::move(loaded);
+    EXPECT_EQ(moved.Revision(), want);
+  }
+}
+
 // The legacy fixture: legacy users, a stale transport, unknown members at
 // every level, a stray "local" box and dismissals. It loads, takes a few edits
 // in memory and encodes byte for byte as the golden file (with unknown

@@ -22,8 +22,7 @@ const base::Error& kErrConfigLocked = base::Sentinel("config is locked by anothe
                                                       std::string(build_channel::Names().Client) + " process");
 
 void ConfigAccess::setLoaded(Config& c, const Config& from) {
-  c.base_ = from.base_;
-  c.revision_ = from.revision_;
+  c.base_ = from.base_;  // the revision comes with it
 }
 
 void ConfigAccess::applyStaleTransport(Config& c) { c.applyStaleTransport(); }
