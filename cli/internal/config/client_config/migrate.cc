@@ -80,6 +80,9 @@ void Config::repairLocalBoxes() {
 }
 
 bool Config::migrateBoxes() {
+  // Once every entry has become a box there is nothing to look up: the
+  // index of every box's keys below is not worth making.
+  if (Gateways.empty()) return false;
   bool drew = false;
   // Read once. A box made here answers only its own entry's key, which no
   // later entry has, or "local", which only the flag below needs to tell.
