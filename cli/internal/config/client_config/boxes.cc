@@ -31,7 +31,7 @@ bool ListedBefore(const BoxPref& a, std::string_view a_label, const BoxPref& b, 
 // in one pass without sorting every box: lookups run once per row of
 // every listing.
 template <class Match>
-const BoxPref* FirstListed(const std::map<std::string, BoxPref>& boxes, Match match) {
+const BoxPref* FirstListedIn(const std::map<std::string, BoxPref>& boxes, Match match) {
   const BoxPref* best = nullptr;
   std::string best_label;
   for (const auto& [id, b] : boxes) {
@@ -71,10 +71,19 @@ std::vector<BoxPref*> Config::Boxes() {
   return out;
 }
 
+const BoxPref* Config::FirstListed(const std::function<bool(const BoxPref&)>& match) const {
+  return FirstListedIn(BoxSet, match);
+}
+
+BoxPref* Config::FirstListed(const std::function<bool(const BoxPref&)>& match) {
+  return const_cast<BoxPref*>(std::as_const(*this).FirstListed(match));
+}
+
 const BoxPref* Config::BoxFor(std::string_view key) const {
   if (key.empty()) return nullptr;
-  if (const BoxPref* b = FirstListed(BoxSet, [key](const BoxPref& b) { return b.Answers(key); })) return b;
-  return FirstListed(BoxSet, [key](const BoxPref& b) { return !b.HostFP.empty() && strings::EqualFold(b.HostFP, key); });
+  if (const BoxPref* b = FirstListedIn(BoxSet, [key](const BoxPref& b) { return b.Answers(key); })) return b;
+  return FirstListedIn(BoxSet,
+                       [key](const BoxPref& b) { return !b.HostFP.empty() && strings::EqualFold(b.HostFP, key); });
 }
 
 BoxPref* Config::BoxFor(std::string_view key) { return const_cast<BoxPref*>(std::as_const(*this).BoxFor(key)); }

@@ -201,6 +201,10 @@ class Config {
   // DisplayName, then by id.
   std::vector<BoxPref*> Boxes();
   std::vector<const BoxPref*> Boxes() const;
+  // The first box in list order for which match holds, or null: Boxes()'s
+  // first match, found in one pass without sorting every box.
+  BoxPref* FirstListed(const std::function<bool(const BoxPref&)>& match);
+  const BoxPref* FirstListed(const std::function<bool(const BoxPref&)>& match) const;
   // The boxes carrying exactly that mark, in list order; none for "".
   std::vector<const BoxPref*> BoxesMarked(std::string_view mark) const;
   // Every route key of every box and every gateway entry's key, once each,

@@ -99,13 +99,7 @@ IdentitySync Config::SyncBoxIdentity(std::string_view route, const BoxNamePredic
           out.Changed = true;
         }
         if (!report.BoxFP.empty()) {
-          BoxPref* holder = nullptr;
-          for (BoxPref* b : Boxes()) {
-            if (b->Answers(report.BoxFP)) {
-              holder = b;
-              break;
-            }
-          }
+          BoxPref* holder = FirstListed([&report](const BoxPref& b) { return b.Answers(report.BoxFP); });
           if (holder == nullptr) {
             if (lb.GatewayFP.empty()) {
               lb.GatewayFP = report.BoxFP;
@@ -132,14 +126,10 @@ IdentitySync Config::SyncBoxIdentity(std::string_view route, const BoxNamePredic
     // The remote path.
     if (box->HostFP != report.HostFP) {
       if (!box->HostFP.empty()) return out;
-      for (BoxPref* b : Boxes()) {
-        if (equalFold(b->HostFP, report.HostFP)) {
-          if (b != box) {
-            out.Held = b;
-            return out;
-          }
-          break;
-        }
+      BoxPref* holder = FirstListed([&report](const BoxPref& b) { return equalFold(b.HostFP, report.HostFP); });
+      if (holder != nullptr && holder != box) {
+        out.Held = holder;
+        return out;
       }
       box->HostFP = report.HostFP;
       out.Changed = true;

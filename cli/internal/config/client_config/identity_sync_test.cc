@@ -91,6 +91,29 @@ TEST(SyncBoxIdentity, Outcomes) {
        nullptr},
       {"gateway of another machine is not merged",
        [](Config& c) { RelayBox(c).HostFP = "H9"; }, "local", {"G1", "H0", "", "", {}}, Want::kNothing, nullptr},
+      // Where several boxes match, the first in list order (by name) counts,
+      // not the first by id.
+      {"gateway answered first in list order by another machine's box: not merged",
+       [](Config& c) {
+         RelayBox(c);
+         BoxPref& b = Add(c, "aaaa0005");
+         b.Name = "alpha";
+         b.SSHHosts = {"G1"};
+         b.HostFP = "H9";
+       },
+       "local", {"G1", "H0", "", "", {}}, Want::kNothing,
+       [](const Config& c, const IdentitySync&) { EXPECT_TRUE(c.BoxSet.contains("aaaa0002")); }},
+      {"host fingerprint held by two boxes: the first in list order is named",
+       [](Config& c) {
+         BoxPref& z = Add(c, "aaaa0003");
+         z.Name = "zed";
+         z.HostFP = "hx";
+         BoxPref& a = Add(c, "aaaa0004");
+         a.Name = "abc";
+         a.HostFP = "HX";
+       },
+       "web", {"", "Hx", "", "", {}}, Want::kHeld,
+       [](const Config&, const IdentitySync& s) { EXPECT_EQ(s.Held->ID, "aaaa0004"); }},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
