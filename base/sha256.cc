@@ -1,11 +1,22 @@
 // FIPS 180-4's SHA-256, written out here: a digest is all most verbs ask of
 // a crypto library (the configuration's revision at every load), and even
 // nettle's small libnettle cost such a verb's start, in its loading and its
-// symbols bound, many times what the digest itself does.
+// symbols bound, many times what the digest itself does. Where the processor
+// has the SHA extensions, the blocks go through them: the load digests the
+// whole file and an id per migrated box, and the portable rounds were a third
+// of a large file's load.
 #include "base/sha256.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+#include "base/sha256_internal.h"
 
 namespace vantel::base {
 
@@ -24,7 +35,7 @@ constexpr std::uint32_t kK[64] = {
 
 constexpr std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-void Block(std::uint32_t h[8], const unsigned char* p) {
+void PortableBlock(std::uint32_t h[8], const unsigned char* p) {
   std::uint32_t w[64];
   for (int i = 0; i < 16; ++i) {
     w[i] = (std::uint32_t(p[4 * i]) << 24) | (std::uint32_t(p[4 * i + 1]) << 16) | (std::uint32_t(p[4 * i + 2]) << 8) |
@@ -58,13 +69,77 @@ void Block(std::uint32_t h[8], const unsigned char* p) {
   h[7] += k;
 }
 
-}  // namespace
+void PortableBlocks(std::uint32_t h[8], const unsigned char* p, std::size_t n) {
+  for (; n > 0; --n, p += 64) PortableBlock(h, p);
+}
 
-Sha256Digest Sha256(std::string_view data) {
+#if defined(__x86_64__)
+
+// The same rounds on the SHA extensions: the state as the instructions want
+// it (ABEF and CDGH), four rounds per step, the schedule four words ahead.
+__attribute__((target("sha,sse4.1,ssse3"))) void ShaNiBlocks(std::uint32_t h[8], const unsigned char* p,
+                                                             std::size_t n) {
+  const __m128i kByteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[0]));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[4]));
+  const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; n > 0; --n, p += 64) {
+    const __m128i abef_in = abef, cdgh_in = cdgh;
+    __m128i w[4];
+    for (int i = 0; i < 4; ++i) {
+      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), kByteSwap);
+    }
+    for (int i = 0; i < 16; ++i) {
+      __m128i wk = _mm_add_epi32(w[i & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kK[4 * i])));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+      wk = _mm_shuffle_epi32(wk, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
+      if (i < 12) {
+        // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16] for the four
+        // words of step i + 4, into the place of step i's.
+        const __m128i w7 = _mm_alignr_epi8(w[(i + 3) & 3], w[(i + 2) & 3], 4);
+        const __m128i part = _mm_add_epi32(_mm_sha256msg1_epu32(w[i & 3], w[(i + 1) & 3]), w7);
+        w[i & 3] = _mm_sha256msg2_epu32(part, w[(i + 3) & 3]);
+      }
+    }
+    abef = _mm_add_epi32(abef, abef_in);
+    cdgh = _mm_add_epi32(cdgh, cdgh_in);
+  }
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[0]), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[4]), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool HasShaExtensions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  const bool ssse3 = (c & bit_SSSE3) != 0, sse41 = (c & bit_SSE4_1) != 0;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return ssse3 && sse41 && (b & bit_SHA) != 0;
+}
+
+#endif
+
+using BlocksFn = void (*)(std::uint32_t h[8], const unsigned char* p, std::size_t n);
+
+BlocksFn ChooseBlocks() {
+#if defined(__x86_64__)
+  if (HasShaExtensions()) return ShaNiBlocks;
+#endif
+  return PortableBlocks;
+}
+
+Sha256Digest Digest(std::string_view data, BlocksFn blocks) {
   std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   std::size_t left = data.size();
-  for (; left >= 64; left -= 64, p += 64) Block(h, p);
+  blocks(h, p, left / 64);
+  p += left / 64 * 64;
+  left %= 64;
   // The last bytes, the 0x80 that ends the message and its length in bits
   // fill one block, or two when fewer than nine bytes are free.
   unsigned char tail[128] = {};
@@ -73,7 +148,7 @@ Sha256Digest Sha256(std::string_view data) {
   const std::size_t tail_size = left + 9 <= 64 ? 64 : 128;
   const std::uint64_t bits = std::uint64_t(data.size()) * 8;
   for (int i = 0; i < 8; ++i) tail[tail_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-  for (std::size_t at = 0; at < tail_size; at += 64) Block(h, tail + at);
+  blocks(h, tail, tail_size / 64);
   Sha256Digest out;
   for (int i = 0; i < 8; ++i) {
     out[4 * i] = static_cast<unsigned char>(h[i] >> 24);
@@ -83,6 +158,19 @@ Sha256Digest Sha256(std::string_view data) {
   }
   return out;
 }
+
+}  // namespace
+
+Sha256Digest Sha256(std::string_view data) {
+  static const BlocksFn blocks = ChooseBlocks();
+  return Digest(data, blocks);
+}
+
+namespace internal {
+
+Sha256Digest PortableSha256(std::string_view data) { return Digest(data, PortableBlocks); }
+
+}  // namespace internal
 
 std::string Sha256Bytes(std::string_view data) {
   const Sha256Digest d = Sha256(data);

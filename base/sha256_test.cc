@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "base/sha256_internal.h"
 
 namespace vantel::base {
 namespace sha256_test {
@@ -34,6 +37,8 @@ TEST(Sha256, KnownDigests) {
     EXPECT_EQ(Hex(Sha256Bytes(c.data)), c.digest) << c.data.size();
     const Sha256Digest d = Sha256(c.data);
     EXPECT_EQ(Hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())), c.digest);
+    const Sha256Digest portable = internal::PortableSha256(c.data);
+    EXPECT_EQ(Hex(std::string_view(reinterpret_cast<const char*>(portable.data()), portable.size())), c.digest);
   }
 }
 
@@ -58,6 +63,22 @@ TEST(Sha256, EveryWayTheLastBlockEnds) {
       {120, "7836b787757e95e58b3ca5aec90b1b004e8deba1e50e9675af9cabf1a13a04b5"},
   };
   for (const auto& c : cases) EXPECT_EQ(Hex(Sha256Bytes(bytes(c.size))), c.digest) << c.size;
+}
+
+TEST(Sha256, TheProcessorsRoundsGiveThePortableDigest) {
+  // Every length up to five blocks (each way a message fills and pads its
+  // last blocks) and a few of many blocks, bytes of every value: the digest
+  // this processor computes, on its SHA extensions where it has them, is
+  // the portable rounds' one.
+  std::string data;
+  for (std::size_t i = 0; i < 70000; ++i) data.push_back(static_cast<char>((i * 131 + i / 251) % 256));
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 0; n <= 320; ++n) sizes.push_back(n);
+  for (std::size_t n : {1023, 1024, 1025, 4096 + 55, 65536, 70000}) sizes.push_back(n);
+  for (std::size_t n : sizes) {
+    const std::string_view part = std::string_view(data).substr(n % 8, n);  // at any alignment
+    ASSERT_EQ(Sha256(part), internal::PortableSha256(part)) << n;
+  }
 }
 
 }  // namespace
