@@ -766,10 +766,15 @@ void Decode(Decoder& d, T& v) {
       std::string_view key;
       if (d.BeginObject(key)) {
         do {
-          std::string name(key);
-          typename T::mapped_type x{};
-          Decode(d, x);
-          v.insert_or_assign(std::move(name), std::move(x));
+          // Each value is read in its place: a large value moved in after
+          // its read costs as much again. A file this program wrote has its
+          // keys in order, so each goes in at the end without a search. A
+          // repeated key starts again from nothing, as a value read on its
+          // own and assigned would.
+          const std::size_t before = v.size();
+          const auto at = v.try_emplace(v.end(), std::string(key));
+          if (v.size() == before) at->second = typename T::mapped_type{};
+          Decode(d, at->second);
         } while (d.NextMember(key));
       }
     } else if (t == Token::kNull) {

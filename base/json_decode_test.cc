@@ -73,6 +73,34 @@ TEST(JsonDecode, DecodesIntoExistingValues) {
   EXPECT_EQ(l.opt_inner, (Inner{"p", 9}));
 }
 
+TEST(JsonDecode, EachMapValueIsReadWholeAndReplacesTheOneBefore) {
+  // A value read for a key is that value alone: a repeated key, or a key the
+  // map held before the read, never keeps members of the value it replaces.
+  using Boxes = std::map<std::string, testrec::Box>;
+  const struct {
+    std::string_view text;
+    Boxes before, want;
+  } cases[] = {
+      {R"({"a":{"name":"1"},"b":{"name":"2"},"c":{"name":"3"}})", {}, {{"a", {"1"}}, {"b", {"2"}}, {"c", {"3"}}}},
+      {R"({"c":{"name":"3"},"a":{"name":"1"},"b":{"name":"2"}})", {}, {{"a", {"1"}}, {"b", {"2"}}, {"c", {"3"}}}},
+      {R"({"a":{"name":"x","users":["u"]},"b":{},"a":{"name":"y"}})", {}, {{"a", {"y"}}, {"b", {}}}},
+      {R"({"b":{"users":["v"]},"a":{"name":"y"},"b":{"name":"z"}})", {}, {{"a", {"y"}}, {"b", {"z"}}}},
+      {R"({"a":{"name":"new"}})", {{"a", {"old", {"o"}}}, {"z", {"kept"}}}, {{"a", {"new"}}, {"z", {"kept"}}}},
+      {R"({"m":{"users":["w"]},"a":null})", {{"a", {"old"}}, {"z", {"kept"}}},
+       {{"a", {}}, {"m", {"", {"w"}}}, {"z", {"kept"}}}},
+      {R"({})", {{"a", {"old"}}}, {{"a", {"old"}}}},
+  };
+  for (const auto& c : cases) {
+    Boxes got = c.before;
+    ASSERT_TRUE(Unmarshal(c.text, got).ok()) << c.text;
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+
+  std::map<std::string, int> ints = {{"k", 7}};
+  ASSERT_TRUE(Unmarshal(R"({"b":1,"a":2,"b":3})", ints).ok());
+  EXPECT_EQ(ints, (std::map<std::string, int>{{"a", 2}, {"b", 3}, {"k", 7}}));
+}
+
 TEST(JsonDecode, StringsAndInvalidUtf8) {
   struct Case {
     std::string json;
