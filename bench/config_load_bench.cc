@@ -71,12 +71,18 @@ BENCHMARK(Load)->Arg(4000)->Arg(8000)->Arg(20000)->Unit(benchmark::kMillisecond)
 void LoadAndUpdate(benchmark::State& state) {
   vantel::testing::TempDir dir;
   const std::string path = dir.Join("config.json");
-  if (base::Error err = base::WriteFile(path, GatewaysFile(static_cast<int>(state.range(0))))) {
-    state.SkipWithError(err.Text().c_str());
-    return;
-  }
+  const std::string data = GatewaysFile(static_cast<int>(state.range(0)));
   std::int64_t n = 0;
   for (auto _ : state) {
+    // The update saves the migrated record over the legacy file: each run
+    // starts again from the legacy file, or every run after the first would
+    // load a file of boxes with nothing to migrate.
+    state.PauseTiming();
+    if (base::Error err = base::WriteFile(path, data)) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+    state.ResumeTiming();
     cc::Config c;
     if (base::Error err = cc::LoadFromWithEnv(path, "alice", c)) {
       state.SkipWithError(err.Text().c_str());
