@@ -126,17 +126,24 @@ base::Error WritePTYFrame(base::Conn& c, std::uint8_t type, std::string_view pay
   return c.WriteV(parts);
 }
 
-base::Result<PTYFrame> ReadPTYFrame(base::Reader& r) {
+base::Error ReadPTYFrameInto(base::Reader& r, PTYFrame& f) {
   char header[kPtyHeader];
   if (base::Error err = base::ReadFull(r, header, kPtyHeader)) return err;
-  PTYFrame f;
   f.type = static_cast<std::uint8_t>(header[0]);
   if (!ValidPTYFrameType(f.type)) return base::Errorf("%w: 0x%02x", kErrUnknownPTYFrameType, f.type);
   const std::uint32_t n = GetU32(header + 1);
   if (n > MaxFrame) return base::Errorf("%w: %d bytes", kErrFrameTooLarge, n);
-  if (n == 0) return f;
+  if (n == 0) {
+    f.payload.clear();
+    return {};
+  }
   // The payload grows as its bytes arrive: a header alone commits little.
-  VANTEL_TRY(ReadPayloadInto(r, n, f.payload));
+  return ReadPayloadInto(r, n, f.payload);
+}
+
+base::Result<PTYFrame> ReadPTYFrame(base::Reader& r) {
+  PTYFrame f;
+  VANTEL_TRY(ReadPTYFrameInto(r, f));
   return f;
 }
 

@@ -102,6 +102,10 @@ base::Error WritePTYFrame(base::Conn& c, std::uint8_t type, std::string_view pay
 // bytes that arrive, never by what the header announced. After any failure the stream is
 // out of step and the caller treats it as ended.
 base::Result<PTYFrame> ReadPTYFrame(base::Reader& r);
+// The same into f, whose payload keeps its storage from frame to frame: a
+// reader of a busy stream allocates nothing per frame once it has seen its
+// largest. f is left unspecified after a failure.
+base::Error ReadPTYFrameInto(base::Reader& r, PTYFrame& f);
 
 // --- client to daemon --------------------------------------------------------
 

@@ -124,6 +124,44 @@ TEST(PTYFrame, PayloadGrowsOnlyWithArrivingBytes) {
   }
 }
 
+// One frame read into again and again: each read leaves exactly its own
+// type and payload whatever the last one held (a longer one, an empty one),
+// in any chunking, the errors are those of ReadPTYFrame, and a stream of
+// frames no larger than the first costs no new room.
+TEST(PTYFrame, ReadIntoReusesTheFrame) {
+  struct Case {
+    std::uint8_t type;
+    std::string payload;
+  };
+  const Case cases[] = {{pty::kLiveOutput, std::string(70000, 'a')},
+                        {pty::kReplayOutput, "short"},
+                        {pty::kPaneRole, ""},
+                        {pty::kLiveOutput, std::string(65536, 'b') + "tail"},
+                        {pty::kInput, "k"}};
+  std::string wire;
+  for (const Case& c : cases) wire += Header(c.type, static_cast<std::uint32_t>(c.payload.size())) + c.payload;
+  for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{4093}, std::size_t{1}}) {
+    SCOPED_TRACE(::testing::Message() << "chunks of " << chunk);
+    testutil::ChunkReader r(wire + Header(40, 0), chunk);
+    PTYFrame f;
+    const char* room = nullptr;
+    for (const Case& c : cases) {
+      ASSERT_TRUE(ReadPTYFrameInto(r, f).ok());
+      EXPECT_EQ(f.type, c.type);
+      EXPECT_TRUE(f.payload == c.payload) << f.payload.size() << " bytes, not " << c.payload.size();
+      if (room == nullptr) room = f.payload.data();
+      EXPECT_EQ(f.payload.data(), room) << "the first frame's room was given up";
+    }
+    EXPECT_TRUE(base::Is(ReadPTYFrameInto(r, f), kErrUnknownPTYFrameType));
+  }
+  PTYFrame f;
+  f.payload = "left over";
+  testutil::ChunkReader empty("", 1);
+  EXPECT_TRUE(base::Is(ReadPTYFrameInto(empty, f), base::kEOF));
+  testutil::ChunkReader cut(Header(pty::kLiveOutput, 10) + "abc", 1);
+  EXPECT_TRUE(ReadPTYFrameInto(cut, f).SameAs(base::kUnexpectedEOF));
+}
+
 TEST(PTYFrame, OversizedPayloadWritesNothing) {
   base::StringWriter w;
   const std::string big(MaxFrame + 1, 'x');
