@@ -232,15 +232,17 @@ AttachEnd HarnessAttach::Attempt(const base::Context& ctx) {
 
 AttachEnd HarnessAttach::Read(Stream& st) {
   bool first = true;
+  // One frame's storage for the whole stream: live output is a run of
+  // frames of much the same size, and each reuses the last one's room.
+  protocol::PTYFrame frame;
   while (true) {
-    base::Result<protocol::PTYFrame> f = protocol::ReadPTYFrame(*st.conn);
-    if (!f.ok()) return {.err = f.error()};
+    if (base::Error err = protocol::ReadPTYFrameInto(*st.conn, frame)) return {.err = err};
     opened_ = fresh_ = true;
     if (st.watchdog) st.watchdog->Touch();
     if (acp_) acp_->Announce(out_, ref_);
-    switch (f->type) {
+    switch (frame.type) {
       case protocol::pty::kReplayOutput: {
-        std::string_view payload = f->payload;
+        std::string_view payload = frame.payload;
         if (first && payload.size() >= protocol::kReplayOffsetBytes) {
           offset_ = BigEndian64(payload);
           payload.remove_prefix(protocol::kReplayOffsetBytes);
@@ -250,16 +252,16 @@ AttachEnd HarnessAttach::Read(Stream& st) {
         break;
       }
       case protocol::pty::kLiveOutput:
-        Render(f->payload);
+        Render(frame.payload);
         break;
       case protocol::pty::kClosed: {
-        base::Result<std::string> reason = protocol::DecodeClosed(f->payload);
+        base::Result<std::string> reason = protocol::DecodeClosed(frame.payload);
         const char done = static_cast<char>(protocol::pty::kReleaseDone);
         (void)protocol::WritePTYFrame(*st.writer, protocol::pty::kRelease, std::string_view(&done, 1));
         return {.closed = true, .reason = reason.ok() ? *reason : std::string()};
       }
       case protocol::pty::kPaneRole: {
-        base::Result<bool> writer = protocol::DecodeRole(f->payload);
+        base::Result<bool> writer = protocol::DecodeRole(frame.payload);
         if (!writer.ok()) break;
         bool sent = false;
         base::Select sel;
