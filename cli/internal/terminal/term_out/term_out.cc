@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -131,6 +132,16 @@ int outputTerminalFd() {
 base::Error Write(int fd, std::string_view s) {
   if (std::shared_ptr<TermQueue> q = published(); q && q->fd() == fd && q->Write(s)) return {};
   if (base::Error err = base::WriteFull(fd, s)) return base::SyscallError("write", base::ErrnoOf(err));
+  return {};
+}
+
+base::Error Write(int fd, std::initializer_list<std::string_view> pieces) {
+  const std::span<const std::string_view> all(pieces.begin(), pieces.size());
+  if (std::shared_ptr<TermQueue> q = published(); q && q->fd() == fd && q->Write(all)) return {};
+  for (std::string_view s : all) {
+    if (s.empty()) continue;
+    if (base::Error err = base::WriteFull(fd, s)) return base::SyscallError("write", base::ErrnoOf(err));
+  }
   return {};
 }
 
@@ -279,41 +290,81 @@ QueueOnlyWrites::QueueOnlyWrites() : was_(std::exchange(t_queueOnly, true)) {
 
 QueueOnlyWrites::~QueueOnlyWrites() { t_queueOnly = was_; }
 
-bool TermQueue::Write(std::string_view s) {
+bool TermQueue::Write(std::string_view s) { return Write(std::span<const std::string_view>(&s, 1)); }
+
+bool TermQueue::Write(std::span<const std::string_view> pieces) {
+  std::size_t left = 0;
+  for (std::string_view p : pieces) left += p.size();
+  // Where the bytes not yet taken begin: piece `at`, `off` bytes in.
+  std::size_t at = 0, off = 0;
+  // Takes n of the bytes left (n <= left); past it, `at` is a piece with
+  // bytes left whenever any are.
+  auto skip = [&](std::size_t n) {
+    left -= n;
+    for (;;) {
+      while (at < pieces.size() && off == pieces[at].size()) {
+        ++at;
+        off = 0;
+      }
+      if (n == 0) return;
+      const std::size_t step = std::min(n, pieces[at].size() - off);
+      n -= step;
+      off += step;
+    }
+  };
+  skip(0);
   Fire fire;
   bool queued = false;
   {
     std::lock_guard rl(readMu_);
     std::lock_guard lk(mu_);
     if (stopping_) return false;
-    if (s.empty()) return true;
+    if (left == 0) return true;
     // What was written to the pipe before this call goes first.
     if (!t_queueOnly) movePipeLocked(&fire);
     if (directFd_ >= 0 && idleLocked()) {
+      // An echo's one piece or a frame's three need no allocation.
+      iovec few[4];
+      std::vector<iovec> many;
+      iovec* iov = few;
+      if (pieces.size() > std::size(few)) {
+        many.resize(pieces.size());
+        iov = many.data();
+      }
+      int count = 0;
+      for (std::string_view p : pieces) {
+        if (!p.empty() && count < IOV_MAX) iov[count++] = iovec{const_cast<char*>(p.data()), p.size()};
+      }
       for (;;) {
-        const ssize_t n = ::write(directFd_, s.data(), s.size());
+        const ssize_t n = ::writev(directFd_, iov, count);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) {
           // As the drain does with a failed write: not retried, counted
           // as written.
-          pushed_ += static_cast<int64_t>(s.size());
+          pushed_ += static_cast<int64_t>(left);
           noteWrittenLocked(pushed_, &fire);
-          s = {};
+          skip(left);
         } else if (n > 0) {
           pushed_ += n;
           noteWrittenLocked(pushed_, &fire);
-          s.remove_prefix(static_cast<std::size_t>(n));
+          skip(static_cast<std::size_t>(n));
         }
         break;
       }
     }
-    // The rest waits for the drain.
-    for (; !s.empty(); queued = true) {
-      const std::string_view chunk = s.substr(0, kChunkMax);
+    // The rest waits for the drain, in chunks cut where one joined write's
+    // would be.
+    for (; left > 0; queued = true) {
+      std::string chunk;
+      chunk.reserve(std::min(left, kChunkMax));
+      while (chunk.size() < kChunkMax && left > 0) {
+        const std::string_view p = pieces[at].substr(off, kChunkMax - chunk.size());
+        chunk.append(p);
+        skip(p.size());
+      }
       Fire dropFire;
-      pushLocked(std::string(chunk), &dropFire);
+      pushLocked(std::move(chunk), &dropFire);
       if (dropFire) fire = std::move(dropFire);
-      s.remove_prefix(chunk.size());
     }
     queued = queued || !chunks_.empty();
     // A held queue's drain waits for a full write's worth.

@@ -41,8 +41,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -112,6 +114,9 @@ class TermQueue : public std::enable_shared_from_this<TermQueue> {
   // caller writes it to fd() itself, which the stop has sealed or given
   // back to the terminal.
   bool Write(std::string_view s);
+  // Takes the pieces as Write takes them joined, without joining them
+  // first: a frame's leading and trailing sequences go with it unmoved.
+  bool Write(std::span<const std::string_view> pieces);
   // Stops the queue (once): unpublishes it, seals the writers (standard
   // output goes to /dev/null), waits at most `limit` for the drain to write
   // what is left (else discards it), then puts the terminal back on the
@@ -235,6 +240,8 @@ class QueueOnlyWrites {
 // interruptions); when fd is the running queue's, the queue takes s itself
 // (TermQueue::Write).
 base::Error Write(int fd, std::string_view s);
+// Write of the pieces in order, as one write of them joined.
+base::Error Write(int fd, std::initializer_list<std::string_view> pieces);
 // Write on standard output.
 base::Error WriteStdout(std::string_view s);
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "base/chan.h"
 
@@ -571,6 +572,61 @@ TEST(TermQueue, AHeldQueueWritesEachFullBatch) {
   q->stopWithin(kWait);
   EXPECT_EQ(static_cast<int64_t>(got.size()), kTotal);
   EXPECT_TRUE(MatchesStream(got, 0));
+}
+
+// Pieces are taken as one write of them joined: on an idle queue they go
+// out at once in a single write; held, they wait in the chunks the joined
+// write would have made (empty pieces and pieces across chunk edges
+// alike), and reach the terminal whole and in order.
+TEST(TermQueue, PiecesGoAsTheirJoinedWrite) {
+  struct Case {
+    const char* name;
+    bool hold;
+    std::vector<std::size_t> sizes;
+  } cases[] = {
+      {"idle, a frame and its sequences", false, {3, 2000, 0, 25}},
+      {"held, a frame and its sequences", true, {3, kChunkMax, 0, 25}},
+      {"held, across chunk edges", true, {0, kChunkMax - 1, 5, 2 * kChunkMax + 7, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    const int reader = sv[0];
+    const int out = sv[1];
+    std::shared_ptr<TermQueue> q = startTermQueue(out, kLimit, nullptr);
+    ASSERT_NE(q, nullptr);
+    struct Stop {
+      TermQueue& q;
+      ~Stop() { q.stopWithin(base::Duration(0)); }
+    } stop_at_end{*q};
+    std::size_t total = 0;
+    for (std::size_t n : c.sizes) total += n;
+    std::string joined;
+    Generate(0, total, joined);
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0; std::size_t n : c.sizes) {
+      pieces.push_back(std::string_view(joined).substr(at, n));
+      at += n;
+    }
+    if (c.hold) q->Hold();
+    ASSERT_TRUE(q->Write(pieces));
+    EXPECT_EQ(q->stats().pushed, static_cast<int64_t>(total));
+    if (c.hold) {
+      EXPECT_EQ(q->stats().chunks, (total + kChunkMax - 1) / kChunkMax);
+      q->Release();
+    }
+    std::string got;
+    int writes = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadWrites(reader, total, got, writes));
+    EXPECT_TRUE(MatchesStream(got, 0));
+    if (!c.hold) {
+      EXPECT_EQ(writes, 1);
+    }
+    q->stopWithin(kWait);
+    ::close(reader);
+    ::close(out);
+  }
 }
 
 }  // namespace
