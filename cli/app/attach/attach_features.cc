@@ -70,7 +70,7 @@ std::vector<std::string_view> AttachFeatures::Unfilled() const {
   check("paintDockStripMode", paintDockStripMode);
   check("assertDockRegion", assertDockRegion);
   check("clampRows", clampRows);
-  check("dockWrapChunkLocked", dockWrapChunkLocked);
+  check("dockChunkWrapLocked", dockChunkWrapLocked);
   check("drawDockedBox", drawDockedBox);
   check("armDockedComposer", armDockedComposer);
   check("stashDockDraft", stashDockDraft);

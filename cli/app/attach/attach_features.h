@@ -24,6 +24,7 @@
 #include "cli/app/session/attach_rows.h"
 #include "cli/app/session/box_state.h"
 #include "cli/app/session/carrier_fields.h"
+#include "cli/app/session/dock_seq.h"
 #include "cli/app/session/harness_view_fields.h"
 #include "cli/app/session/view_fields.h"
 #include "cli/app/view_core/widen.h"
@@ -115,8 +116,8 @@ struct AttachFeatures {
   std::function<void(AttachSession& s, int mode)> paintDockStripMode;  // paints the strip
   std::function<void(AttachSession& s)> assertDockRegion;   // the scroll region above the strip again
   std::function<int(AttachSession& s)> clampRows;           // rows of the remote screen that may be drawn now
-  std::function<std::string(AttachSession& s, std::string_view chunk)>
-      dockWrapChunkLocked;  // one chunk of remote output as it goes past the strip
+  std::function<session::DockChunkWrap(AttachSession& s)>
+      dockChunkWrapLocked;  // what goes before and after a chunk of remote output past the strip
   std::function<std::pair<std::string, bool>(AttachSession& s, compose_box::Model m)>
       drawDockedBox;                                        // the composer painted in the strip
   std::function<void(AttachSession& s)> armDockedComposer;  // the composer opens in the strip

@@ -225,7 +225,9 @@ void DrawRender(AttachSession& s, Drawable& d) {
       if (tracked.move.moved) bytes = WithClear(tracked.move, std::move(bytes), s.cursor_trk.get());
       bytes = ActiveAttachFeatures().PrepareFrame(s, type, bytes, false);
       if (!GateFrame(s, type, bytes)) {
-        WriteThrough(s, ActiveAttachFeatures().dockWrapChunkLocked(s, bytes));
+        // The strip's sequences go out around the chunk, not copied into it.
+        const session::DockChunkWrap wrap = ActiveAttachFeatures().dockChunkWrapLocked(s);
+        WriteThrough(s, {wrap.head, bytes, wrap.tail});
         shown = true;
       } else {
         // Output under the arrival bar is dropped, not held: the model
@@ -812,6 +814,10 @@ void WriteThrough(AttachSession& s, std::string_view bytes) {
   if (bytes.empty()) return;
   // A terminal that fails a write has gone; the stream's end tells the rest.
   (void)term_out::Write(s.out.out_fd, bytes);
+}
+
+void WriteThrough(AttachSession& s, std::initializer_list<std::string_view> pieces) {
+  (void)term_out::Write(s.out.out_fd, pieces);
 }
 
 base::Error SessionWriter::Write(std::string_view data) {

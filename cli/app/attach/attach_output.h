@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -213,6 +214,8 @@ void PayOwedRepaint(AttachSession& s);
 
 // Writes bytes to the screen as they are (under stdout_mu).
 void WriteThrough(AttachSession& s, std::string_view bytes);
+// The pieces written in order, as one write of them joined.
+void WriteThrough(AttachSession& s, std::initializer_list<std::string_view> pieces);
 
 // The attach's screen as a writer for a full-screen view: each write goes
 // out whole under stdout_mu, so no other output of the attach lands inside it.

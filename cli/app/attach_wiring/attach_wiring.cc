@@ -280,7 +280,7 @@ void InstallAttachFeatures() {
     f.paintDockStripMode = dock::paintDockStripMode;
     f.assertDockRegion = dock::assertDockRegion;
     f.clampRows = dock::clampRows;
-    f.dockWrapChunkLocked = dock::dockWrapChunkLocked;
+    f.dockChunkWrapLocked = dock::dockChunkWrapLocked;
     f.drawDockedBox = dock::drawDockedBox;
     f.armDockedComposer = dock::armDockedComposer;
     f.stashDockDraft = dock::stashDockDraft;

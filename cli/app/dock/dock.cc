@@ -479,17 +479,12 @@ void resumeDockAfterNest(AttachSession& s) {
 
 // --- output -----------------------------------------------------------------------
 
-std::string dockWrapChunkLocked(AttachSession& s, std::string_view chunk) {
+session::DockChunkWrap dockChunkWrapLocked(AttachSession& s) {
   DockRecord& d = s.composer.dock;
-  if (!d.strip.load()) return std::string(chunk);
+  if (!d.strip.load()) return {};
   const bool remote = d.focus.load();
-  std::string out;
-  out.reserve(chunk.size() + 32);
-  if (!remote) out += "\x1b" "8";
-  out += chunk;
-  out += session::dockFrameTail(remote, static_cast<int>(d.rows.load()), dockStripRows(s),
-                                     remote ? std::string() : dockCaretSeqNow(s));
-  return out;
+  return session::dockChunkWrap(remote, static_cast<int>(d.rows.load()), dockStripRows(s),
+                                remote ? std::string() : dockCaretSeqNow(s));
 }
 
 }  // namespace vantel::app::dock

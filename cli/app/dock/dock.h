@@ -84,8 +84,8 @@ void restoreDockDraft(AttachSession& s);
 void suspendDockForNest(AttachSession& s);
 void resumeDockAfterNest(AttachSession& s);
 
-// Under stdout_mu, around one chunk of remote output: the chunk as it goes
-// to the terminal while the strip is up (unchanged otherwise).
-std::string dockWrapChunkLocked(AttachSession& s, std::string_view chunk);
+// Under stdout_mu, around one chunk of remote output: what goes to the
+// terminal before and after it while the strip is up (nothing otherwise).
+session::DockChunkWrap dockChunkWrapLocked(AttachSession& s);
 
 }  // namespace vantel::app::dock

@@ -80,6 +80,22 @@ TEST_F(DockTmux, TheStripKeepsItsRowsAcrossResizesAndTheToggleTurnsItOff) {
     EXPECT_NE(rows[29].find("ctrl+] → remote"), std::string::npos) << run->Screen();
   }
 
+  // A flood of output comes in many frames, each wrapped in the strip's
+  // sequences on its way out: the rows above the strip end as a plain
+  // terminal of their height shows the flood's end, and the strip stays.
+  run->SendKeys({"seq 100000", "Enter"});
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> rows = Rows(run->Screen());
+    return rows.size() >= 30 && rows[23] == "100000" && rows[24].starts_with("$");
+  })) << run->Screen() << vantel::testing::ReadFileOrEmpty(home_.Join("stderr.txt"));
+  {
+    const std::vector<std::string> rows = Rows(run->Screen());
+    for (int r = 0; r < 23; ++r) EXPECT_EQ(rows[r], std::to_string(100000 - 23 + r)) << run->Screen();
+    EXPECT_NE(rows[27].find(" shell · s1 "), std::string::npos) << run->Screen();
+    EXPECT_TRUE(rows[28].starts_with("❯")) << run->Screen();
+    EXPECT_NE(rows[29].find("ctrl+] → remote"), std::string::npos) << run->Screen();
+  }
+
   // Alt+Ctrl+] turns the dock off: the remote gets every row, and the
   // setting is saved.
   const std::size_t before = Resizes().size();

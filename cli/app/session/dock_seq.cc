@@ -55,6 +55,10 @@ std::string dockFrameTail(bool remote_focus, int rows, int n, const std::string&
   return out;
 }
 
+DockChunkWrap dockChunkWrap(bool remote_focus, int rows, int n, const std::string& caret) {
+  return {remote_focus ? std::string() : std::string(kDockRestore), dockFrameTail(remote_focus, rows, n, caret)};
+}
+
 std::string dockCaretSeq(int row, int col) {
   if (row == 0 || col == 0) return {};
   return base::Sprintf("\x1b[%d;%dH", row, col);

@@ -31,6 +31,13 @@ std::string dockReleaseSeq(int rows, int n, bool pop);
 std::string dockLockTransition(int rows, int n);
 // What follows every remote output chunk while the strip is up.
 std::string dockFrameTail(bool remote_focus, int rows, int n, const std::string& caret);
+// The bytes around one remote output chunk while the strip is up: while the
+// box has focus the remote cursor comes back before it (head), and after
+// it the cursor is saved, the region set and the caret put back (tail).
+struct DockChunkWrap {
+  std::string head, tail;
+};
+DockChunkWrap dockChunkWrap(bool remote_focus, int rows, int n, const std::string& caret);
 // The docked box's caret position; empty while either coordinate is 0.
 std::string dockCaretSeq(int row, int col);
 

@@ -48,6 +48,18 @@ TEST(DockSeq, FrameTailByFocus) {
   EXPECT_EQ(dockCaretSeq(28, 0), "");
 }
 
+// With the box's focus the remote cursor comes back before a chunk and the
+// caret after it; with the remote's only the region is set again, its
+// cursor kept.
+TEST(DockSeq, ChunkWrapByFocus) {
+  const DockChunkWrap box = dockChunkWrap(false, 30, 5, "\x1b[28;3H");
+  EXPECT_EQ(box.head, "\x1b" "8");
+  EXPECT_EQ(box.tail, dockFrameTail(false, 30, 5, "\x1b[28;3H"));
+  const DockChunkWrap remote = dockChunkWrap(true, 30, 5, "");
+  EXPECT_EQ(remote.head, "");
+  EXPECT_EQ(remote.tail, "\x1b" "7\x1b[1;25r\x1b" "8");
+}
+
 TEST(DockSeq, ClampRows) {
   struct Case {
     bool strip;
