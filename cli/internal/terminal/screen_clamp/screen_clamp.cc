@@ -1,8 +1,13 @@
 #include "cli/internal/terminal/screen_clamp/screen_clamp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "cli/internal/terminal/csi/csi.h"
 
@@ -163,7 +168,7 @@ using Lanes = unsigned char __attribute__((vector_size(16)));
 // s[k-1] may precede one; len when none. Colour-heavy output has an escape
 // every few bytes, nearly all of them SGR: searching for the rare pair
 // instead of every ESC keeps the scan at a fraction of a copy's cost.
-std::size_t NextCandidate(const unsigned char* s, std::size_t from, std::size_t len) {
+std::size_t NextCandidatePlain(const unsigned char* s, std::size_t from, std::size_t len) {
   std::size_t k = from;
   for (; k + sizeof(Lanes) <= len; k += sizeof(Lanes)) {
     Lanes v, p;
@@ -181,6 +186,69 @@ std::size_t NextCandidate(const unsigned char* s, std::size_t from, std::size_t 
     if (ActedFinal(s[k]) && BeforeFinal(s[k - 1])) return k;
   }
   return len;
+}
+
+std::atomic<bool> wide_scan{true};
+
+#if defined(__x86_64__)
+// Byte classes by nibble lookups, 32 bytes at a time: a byte is in a class
+// when the bits its low nibble picks and those its high nibble picks meet.
+// The finals: H J (0x4_), c d f h l (0x6_), r (0x7_).
+__attribute__((target("avx2"))) __m256i FinalLanes(__m256i v, __m256i nib) {
+  const __m256i lo_bits = _mm256_setr_epi8(0, 0, 4, 2, 2, 0, 2, 0, 3, 0, 1, 0, 2, 0, 0, 0,  //
+                                           0, 0, 4, 2, 2, 0, 2, 0, 3, 0, 1, 0, 2, 0, 0, 0);
+  const __m256i hi_bits = _mm256_setr_epi8(0, 0, 0, 0, 1, 0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                           0, 0, 0, 0, 1, 0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i lo = _mm256_shuffle_epi8(lo_bits, _mm256_and_si256(v, nib));
+  const __m256i hi = _mm256_shuffle_epi8(hi_bits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
+  return _mm256_and_si256(lo, hi);
+}
+// What may stand before a final: 0x20..0x3F (any low nibble), ESC (0x1B)
+// and '[' (0x5B).
+__attribute__((target("avx2"))) __m256i BeforeLanes(__m256i p, __m256i nib) {
+  const __m256i lo_bits = _mm256_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 1, 1, 1, 1,  //
+                                           1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 1, 1, 1, 1);
+  const __m256i hi_bits = _mm256_setr_epi8(0, 2, 1, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                           0, 2, 1, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i lo = _mm256_shuffle_epi8(lo_bits, _mm256_and_si256(p, nib));
+  const __m256i hi = _mm256_shuffle_epi8(hi_bits, _mm256_and_si256(_mm256_srli_epi16(p, 4), nib));
+  return _mm256_and_si256(lo, hi);
+}
+
+// All ones in the lanes of [at, at + 32) that hold no candidate.
+__attribute__((target("avx2"))) __m256i NoCandidateLanes(const unsigned char* at, __m256i nib) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i fin = FinalLanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), nib);
+  const __m256i before = BeforeLanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1)), nib);
+  return _mm256_or_si256(_mm256_cmpeq_epi8(fin, zero), _mm256_cmpeq_epi8(before, zero));
+}
+
+// NextCandidatePlain, 64 bytes a step.
+__attribute__((target("avx2"))) std::size_t NextCandidateWide(const unsigned char* s, std::size_t from,
+                                                              std::size_t len) {
+  const __m256i nib = _mm256_set1_epi8(0x0F);
+  const __m256i ones = _mm256_set1_epi8(-1);
+  std::size_t k = from;
+  for (; k + 64 <= len; k += 64) {
+    const __m256i none = _mm256_and_si256(NoCandidateLanes(s + k, nib), NoCandidateLanes(s + k + 32, nib));
+    if (!_mm256_testc_si256(none, ones)) break;
+  }
+  return NextCandidatePlain(s, k, len);
+}
+
+bool HaveWideScan() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have && wide_scan.load(std::memory_order_relaxed);
+}
+#else
+std::size_t NextCandidateWide(const unsigned char* s, std::size_t from, std::size_t len) {
+  return NextCandidatePlain(s, from, len);
+}
+bool HaveWideScan() { return false; }
+#endif
+
+std::size_t NextCandidate(const unsigned char* s, std::size_t from, std::size_t len) {
+  return HaveWideScan() ? NextCandidateWide(s, from, len) : NextCandidatePlain(s, from, len);
 }
 
 // Whether the ESC at e opens a sequence, when `text` (<= e) is a point
@@ -212,13 +280,15 @@ bool OpensSequence(std::string_view in, std::size_t text, std::size_t e) {
 }  // namespace
 
 Output Filter::Feed(std::string_view bytes) {
-  std::string joined;
+  // A join buffer grown by an unusually large feed is not kept.
+  constexpr std::size_t kKeepJoin = std::size_t{1} << 20;
+  if (join_.capacity() > kKeepJoin) std::string().swap(join_);
   std::string_view in = bytes;
   if (!pend_.empty()) {
-    joined = std::move(pend_);
+    join_.assign(pend_);
+    join_.append(bytes);
     pend_.clear();
-    joined.append(bytes);
-    in = joined;
+    in = join_;
   }
   Output o;
   if (RemoteRows <= 0) {
@@ -269,5 +339,7 @@ Output Filter::Feed(std::string_view bytes) {
   o.bytes.append(in.substr(copied));
   return o;
 }
+
+void UseWideScan(bool on) { wide_scan.store(on, std::memory_order_relaxed); }
 
 }  // namespace vantel::screen_clamp

@@ -39,7 +39,15 @@ class Filter {
 
  private:
   std::string pend_;
+  // The held tail joined with the next feed's bytes: kept from feed to feed,
+  // so a stream cut inside a sequence at every frame joins without a fresh
+  // allocation each time.
+  std::string join_;
 };
+
+// Whether the scan for sequences to rewrite may use the CPU's wide vectors
+// where it has them (on by default; tests check the plain scan too).
+void UseWideScan(bool on);
 
 // The replacement for a whole-screen clear: save the cursor, home, erase and
 // step down once per row, restore the cursor.

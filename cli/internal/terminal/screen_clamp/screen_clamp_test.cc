@@ -138,6 +138,41 @@ TEST(ScreenClamp, EverySplitPoint) {
   }
 }
 
+// The scan for sequences to rewrite goes many bytes a step: a sequence is
+// found wherever it falls against the steps, past long stretches of
+// colours and text, and bytes that merely look like a final (after a digit
+// or a space, with no ESC) change nothing. Both the wide scan and the plain
+// one give the same bytes.
+TEST(ScreenClamp, SequencesAtEveryOffset) {
+  // Colour-heavy text with no sequence the filter acts on: n bytes of it.
+  auto fill = [](std::size_t n) {
+    const std::string unit = "\x1b[1;38;5;99mgamma\x1b[0m \xc3\xa9";
+    std::string out(n % 23, 'x');
+    while (out.size() + unit.size() <= n) out += unit;
+    return out + std::string(n - out.size(), 'y');
+  };
+  struct Restore {
+    ~Restore() { UseWideScan(true); }
+  } restore;
+  for (const bool wide : {true, false}) {
+    UseWideScan(wide);
+    for (std::size_t n = 0; n < 150; ++n) {
+      const std::string tail = fill(150 - n);
+      const struct {
+        std::string in, want;
+      } cases[] = {
+          {fill(n) + "\x1b[30;5H" + tail + "\x1b[50d", fill(n) + "\x1b[20;5H" + tail + "\x1b[20d"},
+          {fill(n) + "\x1b[5;40r" + tail, fill(n) + "\x1b[5;20r" + tail},
+          {fill(n) + "\x1b[12;5H" + tail + "\x1b[2J", fill(n) + "\x1b[12;5H" + tail + EraseRegion(20)},
+          {fill(n) + "a 5H;9r[d 3J" + tail, fill(n) + "a 5H;9r[d 3J" + tail},
+      };
+      for (const auto& c : cases) EXPECT_EQ(Feed20(c.in).bytes, c.want) << "wide " << wide << " offset " << n;
+      const Output alt = Feed20(fill(n) + "\x1b[?1049h" + tail);
+      EXPECT_EQ(alt.events, std::vector<Event>{AltEnter}) << "wide " << wide << " offset " << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace screen_clamp_test
 }  // namespace vantel::screen_clamp
