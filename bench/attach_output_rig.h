@@ -106,7 +106,8 @@ inline void StreamFrames(benchmark::State& state, const std::shared_ptr<app::att
 
 // Runs text through a fresh attach session per iteration, its cursor
 // tracker rows x 80, prepared further by prepare; each iteration is timed
-// from the first frame written to the last byte of text read from the pipe.
+// from the first frame written to the last byte the session wrote for the
+// stream read from the pipe.
 inline void RunAttachOutput(benchmark::State& state, const std::string& text, int rows,
                             const std::function<void(app::attach::AttachSession&)>& prepare) {
   const OutputTerminal& out = SharedOutputTerminal();
@@ -128,13 +129,22 @@ inline void RunAttachOutput(benchmark::State& state, const std::string& text, in
       return;
     }
     std::shared_ptr<base::Conn> daemon = pair->first, client = pair->second;
-    const std::int64_t before = term->read.load(std::memory_order_acquire);
+    // The clock starts on an empty queue: what an earlier iteration left
+    // in it is not this one's.
+    const std::int64_t before = out.queue->position();
+    while (term->read.load(std::memory_order_acquire) < before) std::this_thread::yield();
     const auto start = std::chrono::steady_clock::now();
     StreamFrames(state, s, daemon, client, text, kFrame, "out-read");
-    // Every byte of remote output has reached the terminal (what the
-    // session adds of its own comes on top).
-    const auto want = static_cast<std::int64_t>(text.size());
-    while (term->read.load(std::memory_order_acquire) - before < want) std::this_thread::yield();
+    // Every byte the session wrote for the stream has reached the
+    // terminal: the remote output and what the session adds around it
+    // (the dock's sequences around each chunk), so a case that writes more
+    // is timed to its own last byte.
+    const std::int64_t written = out.queue->position();
+    if (written - before < static_cast<std::int64_t>(text.size())) {
+      state.SkipWithError("remote output lost on its way to the terminal");
+      return;
+    }
+    while (term->read.load(std::memory_order_acquire) < written) std::this_thread::yield();
     const auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
