@@ -6,6 +6,7 @@
 // and erasing writes the same blank space, so cells read back from it carry
 // rune 32 whether they were never written, erased or written with a space.
 // Every reader of a model treats rune 0 and a space alike.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,8 +41,8 @@ inline bool EndsInContent(const term::Cell& last) {
 
 class vtModel final : public Model, public WrappedScrollback, public TranscriptModel {
  public:
-  vtModel(int cols, int rows, TranscriptSink sink, TeeWithdraw withdraw)
-      : sink_(std::move(sink)), withdraw_(std::move(withdraw)) {
+  vtModel(int cols, int rows, TranscriptSink sink, TeeWithdraw withdraw, std::int64_t lines = kScrollbackLines)
+      : sink_(std::move(sink)), withdraw_(std::move(withdraw)), lines_(std::max<std::int64_t>(lines, 1)) {
     Build(cols, rows);
   }
 
@@ -128,7 +129,7 @@ class vtModel final : public Model, public WrappedScrollback, public TranscriptM
     if (rows < 1) rows = 24;
     if (cols < 1) cols = 80;
     std::shared_ptr<term::WrapScrollbackProvider> recording =
-        std::make_shared<term::MemoryScrollback>(kScrollbackLines);
+        std::make_shared<term::MemoryScrollback>(lines_);
     std::shared_ptr<TeeScrollback> tee;
     if (sink_) {
       // The scrollback keeps no marks, so neither do the lines it hands on.
@@ -160,6 +161,7 @@ class vtModel final : public Model, public WrappedScrollback, public TranscriptM
 
   TranscriptSink sink_;
   TeeWithdraw withdraw_;
+  const std::int64_t lines_;  // the scrollback's length
   std::unique_ptr<term::Terminal> t_;
   std::shared_ptr<countingScrollback> counter_;
   std::shared_ptr<TeeScrollback> tee_;
@@ -178,6 +180,10 @@ std::string Cell::Text() const {
 
 std::unique_ptr<Model> NewVTWithTranscript(int cols, int rows, TranscriptSink sink) {
   return std::make_unique<vtModel>(cols, rows, std::move(sink), nullptr);
+}
+
+std::unique_ptr<Model> NewVTWithScrollback(int cols, int rows, std::int64_t lines) {
+  return std::make_unique<vtModel>(cols, rows, nullptr, nullptr, lines);
 }
 
 std::unique_ptr<Model> NewVTWithWithdraw(int cols, int rows, TranscriptSink sink, TeeWithdraw withdraw) {

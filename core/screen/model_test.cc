@@ -105,6 +105,25 @@ TEST(ModelTest, ScrollbackKeeps2000LinesButTheTallyGoesOn) {
   EXPECT_EQ(Text(rows.back()), "line 2095");
 }
 
+// A model with a short scrollback keeps only that many of the newest
+// lines, and a screen made taller still gets its rows back from them.
+TEST(ModelTest, AShortScrollbackKeepsTheNewestAndGivesATallerScreenItsRows) {
+  auto m = NewVTWithScrollback(20, 5, 8);
+  m->Feed(Lines(30));
+  auto rows = m->Scrollback(10000);
+  ASSERT_EQ(rows.size(), 8u);
+  EXPECT_EQ(m->ScrolledRows(), 26u);
+  EXPECT_EQ(Text(rows.front()), "line 18");
+  EXPECT_EQ(Text(rows.back()), "line 25");
+  m->Resize(20, 8);
+  auto screen = m->Screen();
+  ASSERT_EQ(screen.size(), 8u);
+  // Three rows came back from the scrollback above what the screen showed.
+  EXPECT_EQ(Text(screen[0]), "line 23");
+  EXPECT_EQ(Text(screen[6]), "line 29");
+  EXPECT_EQ(m->Scrollback(10000).size(), 5u);
+}
+
 TEST(ModelTest, AlternateScreenHidesTheScrollback) {
   auto m = Fed(80, 24, Lines(30));
   auto* w = dynamic_cast<WrappedScrollback*>(m.get());

@@ -131,6 +131,10 @@ using TranscriptSink = std::function<void(const std::vector<Cell>&)>;
 // may wait until eight more rows have scrolled, or until the model is reset);
 // nullptr records no transcript.
 std::unique_ptr<Model> NewVTWithTranscript(int cols, int rows, TranscriptSink sink);
+// The same model with a scrollback of `lines` lines (at least 1) and no
+// transcript: for a model whose own history nobody reads, whose scrollback
+// only gives a screen made taller its rows back.
+std::unique_ptr<Model> NewVTWithScrollback(int cols, int rows, std::int64_t lines);
 
 // The bytes that, written to a terminal, redraw the model from nothing: the
 // same screen buffer, every row with its colours and attributes, and the

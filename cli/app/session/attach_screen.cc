@@ -154,7 +154,7 @@ void KeptScreen::Run() {
     cols = cols_;
     rows = rows_;
   }
-  model_ = screen::NewVTWithTranscript(cols, rows, nullptr);
+  model_ = screen::NewVTWithScrollback(cols, rows, kKeptScrollback);
   std::deque<Op> batch;
   for (;;) {
     {

@@ -35,6 +35,11 @@ namespace vantel::app::session {
 inline constexpr std::size_t kKeptBacklog = std::size_t{1} << 20;
 // How long output must pause before the model takes it.
 inline constexpr base::Duration kKeptSettle = 30 * base::kMillisecond;
+// The model's scrollback: nothing reads it but a resize that makes the
+// screen taller, which takes rows back from it, so it need hold only more
+// rows than a screen has, not the history (2,000 lines of 80 cells were
+// 3.7 MB of a long attach's memory).
+inline constexpr std::int64_t kKeptScrollback = 256;
 
 class KeptScreen {
  public:
