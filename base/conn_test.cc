@@ -133,15 +133,20 @@ long ThreadReadCalls() {
   return at == nullptr ? -1 : std::strtol(at + 7, nullptr, 10);
 }
 
+// One read of a that takes less than it asks for: all b wrote.
+void ReadShort(Conn& a, Conn& b) {
+  ASSERT_FALSE(b.Write("x"));
+  char buf[8];
+  auto first = a.Read(buf, sizeof buf);
+  ASSERT_TRUE(first.ok() && *first == 1u);
+}
+
 // A read that took less than it asked for emptied the stream: the next one
 // waits for the next bytes before it reads, rather than making a call that
 // fails with EAGAIN first. One read call per burst.
 TEST(Conn, AReadAfterAShortOneWaitsBeforeItReads) {
   auto [a, b] = Pair();
-  ASSERT_FALSE(b->Write("x"));
-  char buf[8];
-  auto first = a->Read(buf, sizeof buf);
-  ASSERT_TRUE(first.ok() && *first == 1u);
+  ASSERT_NO_FATAL_FAILURE(ReadShort(*a, *b));
   auto fut = StartBlocked([a = a] {
     const long before = ThreadReadCalls();
     const long empty = ThreadReadCalls() - before;  // what a count costs itself
@@ -174,10 +179,7 @@ TEST(Conn, AReadWaitingAfterAShortOneEndsAsAnyRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto [a, b] = Pair();
-    ASSERT_FALSE(b->Write("x"));
-    char buf[8];
-    auto first = a->Read(buf, sizeof buf);
-    ASSERT_TRUE(first.ok() && *first == 1u);
+    ASSERT_NO_FATAL_FAILURE(ReadShort(*a, *b));
     auto fut = StartBlocked([a = a] {
       char got[8];
       auto r = a->Read(got, sizeof got);

@@ -193,15 +193,18 @@ std::atomic<bool> wide_scan{true};
 #if defined(__x86_64__)
 // Byte classes by nibble lookups, 32 bytes at a time: a byte is in a class
 // when the bits its low nibble picks and those its high nibble picks meet.
+__attribute__((target("avx2"))) __m256i ClassLanes(__m256i v, __m256i lo_bits, __m256i hi_bits, __m256i nib) {
+  const __m256i lo = _mm256_shuffle_epi8(lo_bits, _mm256_and_si256(v, nib));
+  const __m256i hi = _mm256_shuffle_epi8(hi_bits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
+  return _mm256_and_si256(lo, hi);
+}
 // The finals: H J (0x4_), c d f h l (0x6_), r (0x7_).
 __attribute__((target("avx2"))) __m256i FinalLanes(__m256i v, __m256i nib) {
   const __m256i lo_bits = _mm256_setr_epi8(0, 0, 4, 2, 2, 0, 2, 0, 3, 0, 1, 0, 2, 0, 0, 0,  //
                                            0, 0, 4, 2, 2, 0, 2, 0, 3, 0, 1, 0, 2, 0, 0, 0);
   const __m256i hi_bits = _mm256_setr_epi8(0, 0, 0, 0, 1, 0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0,  //
                                            0, 0, 0, 0, 1, 0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i lo = _mm256_shuffle_epi8(lo_bits, _mm256_and_si256(v, nib));
-  const __m256i hi = _mm256_shuffle_epi8(hi_bits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
-  return _mm256_and_si256(lo, hi);
+  return ClassLanes(v, lo_bits, hi_bits, nib);
 }
 // What may stand before a final: 0x20..0x3F (any low nibble), ESC (0x1B)
 // and '[' (0x5B).
@@ -210,9 +213,7 @@ __attribute__((target("avx2"))) __m256i BeforeLanes(__m256i p, __m256i nib) {
                                            1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 1, 1, 1, 1);
   const __m256i hi_bits = _mm256_setr_epi8(0, 2, 1, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
                                            0, 2, 1, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i lo = _mm256_shuffle_epi8(lo_bits, _mm256_and_si256(p, nib));
-  const __m256i hi = _mm256_shuffle_epi8(hi_bits, _mm256_and_si256(_mm256_srli_epi16(p, 4), nib));
-  return _mm256_and_si256(lo, hi);
+  return ClassLanes(p, lo_bits, hi_bits, nib);
 }
 
 // All ones in the lanes of [at, at + 32) that hold no candidate.

@@ -122,6 +122,31 @@ void ReadWrites(int reader, std::size_t size, std::string& got, int& writes) {
   }
 }
 
+// A terminal that takes one write per read (a datagram socket pair), with a
+// queue over its writing end `out`. A failed case leaves no queue published
+// for the next one.
+struct QueuedDatagrams {
+  int reader = -1, out = -1;
+  std::shared_ptr<TermQueue> q;
+  QueuedDatagrams() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+      ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+      return;
+    }
+    reader = sv[0];
+    out = sv[1];
+    q = startTermQueue(out, kLimit, nullptr);
+  }
+  ~QueuedDatagrams() {
+    if (q) q->stopWithin(base::Duration(0));
+    ::close(reader);
+    ::close(out);
+  }
+  QueuedDatagrams(const QueuedDatagrams&) = delete;
+  QueuedDatagrams& operator=(const QueuedDatagrams&) = delete;
+};
+
 bool MatchesStream(std::string_view got, int64_t from) {
   std::string want;
   constexpr std::size_t kStep = 1 << 20;
@@ -443,10 +468,6 @@ TEST(TermQueue, WhatWaitsReachesTheTerminalInFewWrites) {
   ::close(out);
 }
 
-// A reader that holds the queue while it has more at hand: nothing of what
-// it writes meanwhile reaches the terminal until it lets go (or a stop
-// comes), and then it arrives in one write, whole and in order; without a
-// hold every write goes at once, one write each.
 // Bytes written straight to the descriptor (into the queue's pipe) reach
 // the terminal before what the same thread writes through the queue after
 // them; a thread that begins writing only through the queue has them go
@@ -454,20 +475,14 @@ TEST(TermQueue, WhatWaitsReachesTheTerminalInFewWrites) {
 TEST(TermQueue, StraightWritesGoBeforeTheQueuedWritesAfterThem) {
   for (const bool queue_only : {false, true}) {
     SCOPED_TRACE(queue_only ? "queue-only writes begun after" : "plain writes");
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
-    const int reader = sv[0];
-    const int out = sv[1];
-    std::shared_ptr<TermQueue> q = startTermQueue(out, kLimit, nullptr);
-    ASSERT_NE(q, nullptr);
-    struct Stop {
-      TermQueue& q;
-      ~Stop() { q.stopWithin(base::Duration(0)); }
-    } stop_at_end{*q};
+    QueuedDatagrams term;
+    ASSERT_NE(term.q, nullptr);
+    const int reader = term.reader;
+    const std::shared_ptr<TermQueue>& q = term.q;
     std::string got;
     int writes = 0;
     for (int round = 0; round < 50; ++round) {
-      WriteAll(out, "a");
+      WriteAll(term.out, "a");
       if (queue_only) {
         QueueOnlyWrites scope;
         ASSERT_TRUE(q->Write("b"));
@@ -480,11 +495,13 @@ TEST(TermQueue, StraightWritesGoBeforeTheQueuedWritesAfterThem) {
     for (int round = 0; round < 50; ++round) want += "ab";
     EXPECT_EQ(got, want);
     q->stopWithin(kWait);
-    ::close(reader);
-    ::close(out);
   }
 }
 
+// A reader that holds the queue while it has more at hand: nothing of what
+// it writes meanwhile reaches the terminal until it lets go (or a stop
+// comes), and then it arrives in one write, whole and in order; without a
+// hold every write goes at once, one write each.
 TEST(TermQueue, HeldOutputGoesInOneWriteOnRelease) {
   enum End { kRelease, kStop };
   struct Case {
@@ -498,17 +515,10 @@ TEST(TermQueue, HeldOutputGoesInOneWriteOnRelease) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
-    const int reader = sv[0];
-    const int out = sv[1];
-    std::shared_ptr<TermQueue> q = startTermQueue(out, kLimit, nullptr);
-    ASSERT_NE(q, nullptr);
-    // A failed case leaves no queue published for the next one.
-    struct Stop {
-      TermQueue& q;
-      ~Stop() { q.stopWithin(base::Duration(0)); }
-    } stop_at_end{*q};
+    QueuedDatagrams term;
+    ASSERT_NE(term.q, nullptr);
+    const int reader = term.reader;
+    const std::shared_ptr<TermQueue>& q = term.q;
     constexpr int kChunks = 32;
     constexpr std::size_t kSize = 1024;
     std::vector<char> buf(1 << 20);
@@ -541,8 +551,6 @@ TEST(TermQueue, HeldOutputGoesInOneWriteOnRelease) {
     EXPECT_TRUE(MatchesStream(got, 0));
     EXPECT_EQ(writes, c.hold ? 1 : kChunks);
     q->stopWithin(kWait);
-    ::close(reader);
-    ::close(out);
   }
 }
 
@@ -590,16 +598,10 @@ TEST(TermQueue, PiecesGoAsTheirJoinedWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
-    const int reader = sv[0];
-    const int out = sv[1];
-    std::shared_ptr<TermQueue> q = startTermQueue(out, kLimit, nullptr);
-    ASSERT_NE(q, nullptr);
-    struct Stop {
-      TermQueue& q;
-      ~Stop() { q.stopWithin(base::Duration(0)); }
-    } stop_at_end{*q};
+    QueuedDatagrams term;
+    ASSERT_NE(term.q, nullptr);
+    const int reader = term.reader;
+    const std::shared_ptr<TermQueue>& q = term.q;
     std::size_t total = 0;
     for (std::size_t n : c.sizes) total += n;
     std::string joined;
@@ -624,8 +626,6 @@ TEST(TermQueue, PiecesGoAsTheirJoinedWrite) {
       EXPECT_EQ(writes, 1);
     }
     q->stopWithin(kWait);
-    ::close(reader);
-    ::close(out);
   }
 }
 
