@@ -322,16 +322,18 @@ def test_the_sessions_shell_is_the_daemons_and_a_message_from_the_agent_shows_a_
         t.type_in_agent("vantel message send s:%s hello-from-agent" % SHELL_SID)
         lines = t.wait("the arrival glow", lambda ls: words(bottom(ls)) == ["●", "message", AGENT_SID[:8], "/inbox"])
         t.compose("/inbox")
-        lines = t.wait("the inbox", lambda ls: "▌   hello-from-agent" in ls)
-        assert "UNREAD · 1" in lines and ("▌ ● %s  now" % AGENT_SID[:8]) in [l[:len(AGENT_SID[:8]) + 9] for l in lines], \
-            "\n".join(lines)
+        # A frame can reach the terminal in more than one read: each wait
+        # holds out for the whole of what it checks, not its first row.
+        card = "▌ ● %s  now" % AGENT_SID[:8]
+        t.wait("the inbox with its count and the agent's card", lambda ls: "▌   hello-from-agent" in ls and
+               "UNREAD · 1" in ls and card in [l[:len(card)] for l in ls])
         t.tmux("send-keys", "Escape")
         t.wait("the shell again", lambda ls: ls[:4] == shell)
 
         t.compose("/chat hello-room")
         t.compose("/chat")
-        lines = t.wait("the chat tab", lambda ls: any(l.rstrip().endswith("hello-room") for l in ls))
-        assert any("↑↓ scroll · p paste" in l and "tab inbox" in l for l in lines), "the chat tab:\n" + "\n".join(lines)
+        t.wait("the chat tab with its keys", lambda ls: any(l.rstrip().endswith("hello-room") for l in ls) and
+               any("↑↓ scroll · p paste" in l and "tab inbox" in l for l in ls))
     finally:
         t.close()
 
@@ -340,23 +342,24 @@ def test_harnesses_show_in_place_and_back_the_acp_one_as_its_view(tree):
     t = Tour(tree)
     try:
         t.compose("/harness")
-        lines = t.wait("the harness picker", lambda ls: any(words(l)[:4] == ["▸", "agent", "running", "·"] for l in ls))
-        assert any(words(l)[:3] == ["build", "running", "—"] for l in lines), "\n".join(lines)
+        t.wait("the harness picker with both harnesses",
+               lambda ls: any(words(l)[:4] == ["▸", "agent", "running", "·"] for l in ls) and
+               any(words(l)[:3] == ["build", "running", "—"] for l in ls))
         t.tmux("send-keys", "Enter")
-        lines = t.wait("the ACP view", lambda ls: "10:00:02 agent › Let me look at the folder." in ls)
-        assert "10:00:06 agent › Two files." in lines, "\n".join(lines)
+        t.wait("the ACP view's turns", lambda ls: "10:00:02 agent › Let me look at the folder." in ls and
+               "10:00:06 agent › Two files." in ls)
         t.compose("/back")
         t.wait("the session again", lambda ls: prompt_row(ls) == 0)
 
         t.compose("/harness 2026-12-29-tour/build")
         t.wait("the pty harness", lambda ls: "build$" in ls)
         t.keys("echo in-harness-$((1+1))")
-        lines = t.wait("the harness's output", lambda ls: "in-harness-2" in ls)
-        at = lines.index("in-harness-2")
-        assert lines[at - 1:at + 2] == ["build$ echo in-harness-$((1+1))", "in-harness-2", "build$"], "\n".join(lines)
+        ran = ["build$ echo in-harness-$((1+1))", "in-harness-2", "build$"]
+        t.wait("the harness's output and its prompt after it",
+               lambda ls: "in-harness-2" in ls and ls[ls.index("in-harness-2") - 1:ls.index("in-harness-2") + 2] == ran)
         t.compose("/back")
-        lines = t.wait("the session again", lambda ls: prompt_row(ls) == 0 and "in-harness-2" not in ls)
-        assert not any(l.strip() for l in lines[1:-3]), "\n".join(lines)
+        t.wait("the session again, nothing of the harness left",
+               lambda ls: prompt_row(ls) == 0 and "in-harness-2" not in ls and not any(l.strip() for l in ls[1:-3]))
     finally:
         t.close()
 
@@ -371,10 +374,10 @@ def test_history_finds_a_line_the_shell_printed_and_files_go_up_and_down(tree):
         t.tmux("send-keys", "f")
         t.wait("the find line", lambda ls: any(l.startswith("│ / ") for l in ls))
         t.keys("findme")
-        lines = t.wait("the match", lambda ls: "  > findme-42" in ls)
-        at = lines.index("  > findme-42")
-        assert lines[at - 2].startswith("▸ line ") and lines[at - 1] == "    $ echo findme-$((40+2))", \
-            "\n".join(lines)
+        def match(ls):
+            at = ls.index("  > findme-42") if "  > findme-42" in ls else -1
+            return at >= 2 and ls[at - 2].startswith("▸ line ") and ls[at - 1] == "    $ echo findme-$((40+2))"
+        t.wait("the match under its line", match)
         t.tmux("send-keys", "Escape")
         t.tmux("send-keys", "q")
         t.wait("the shell again", lambda ls: ls[:3] == ["$ echo findme-$((40+2))", "findme-42", "$"])
