@@ -282,7 +282,7 @@ void HarnessAttach::Render(std::string_view bytes) {
     offset_ += acp_->Render(out_, bytes);
     return;
   }
-  (void)out_.Write(bytes);
+  (void)out_.Write(guard_.Strip(bytes));
   offset_ += static_cast<int64_t>(bytes.size());
 }
 

@@ -25,6 +25,7 @@
 #include "cli/app/harness_attach/harness_attach_input.h"
 #include "cli/app/harness_attach/harness_attach_keys.h"
 #include "cli/internal/harnesses/harness_client/harness_client.h"
+#include "cli/internal/terminal/title_guard/title_guard.h"
 #include "cli/internal/verb_support/verb_kit/cmd_io.h"
 #include "core/protocol/harness.h"
 
@@ -135,6 +136,10 @@ class HarnessAttach {
   const std::string ref_;
   const Terminal term_;
   verb_kit::FdWriter out_;
+  // The harness's bytes are a remote program's output: they may not retitle
+  // the window or read the clipboard. One filter for the whole run, since a
+  // reconnect goes on from the byte after the last one shown.
+  title_guard::Filter guard_;
   AttachKeys keys_;
   bool view_;
   std::unique_ptr<ACPAttach> acp_;

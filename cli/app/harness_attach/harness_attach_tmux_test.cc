@@ -44,6 +44,26 @@ TEST_F(HarnessAttachTmux, ShowsTheShellTakesKeysFollowsTheSizeAndDetachesRestori
   EXPECT_THAT(out, ::testing::EndsWith(std::string(kRestoreSequence) + "detached from 2025-01-01-demo/web\r\n"));
 }
 
+// The harness's output is a remote program's like any other: it may not
+// retitle the window or ask the terminal for the clipboard (whose answer
+// would come back as keys for the harness); the rest of it still shows.
+TEST_F(HarnessAttachTmux, TheHarnessCannotSetTheTitleOrReadTheClipboard) {
+  StartHarnesses();
+  const std::string piped = home_.Join("pane.out");
+  auto run = Attach();
+  ASSERT_TRUE(run->PipeOutput(piped));
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  const std::string title = run->Query("#{pane_title}");
+  ASSERT_TRUE(run->SendKeys({"printf 'be\\033]2;taken\\007fore \\033]52;c;?\\007after\\n'", "Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("\nbefore after\n")) << run->Screen();
+  EXPECT_EQ(run->Query("#{pane_title}"), title);
+  const std::string out = vantel::testing::ReadFileOrEmpty(piped);
+  EXPECT_EQ(out.find("\033]2;"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\033]52;"), std::string::npos) << out;
+  ASSERT_TRUE(run->SendKeys({"C-q"}));
+  EXPECT_EQ(run->WaitForExit(), 0) << Stderr();
+}
+
 TEST_F(HarnessAttachTmux, AKittyCtrlQDetachesOnceTheProgramTurnedTheProtocolOn) {
   StartHarnesses();
   auto run = Attach();
