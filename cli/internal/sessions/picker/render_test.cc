@@ -8,6 +8,7 @@
 #include "cli/internal/config/build_channel/build_channel.h"
 #include "cli/internal/sessions/picker/picker_testutil.h"
 #include "cli/internal/screen_text/text_width/text_width.h"
+#include "core/attention/attention.h"
 
 namespace vantel::picker {
 namespace render_test {
@@ -66,6 +67,71 @@ TEST_P(PickerGolden, MatchesTheScreenFile) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, PickerGolden,
                          ::testing::Values("sessions12", "sessions12_auth", "sessions12_text", "sessions12_text_entry",
                                            "scroll100", "switch_harnesses", "search_ab"));
+
+// The whole frame, byte for byte: the screens above read what the emulator
+// shows, and a change in how a row is padded, coloured or cleared could
+// leave the screen alike while the bytes differ. The wide case mixes what a
+// row can hold (attention, viewers, an attached client, older holders, wide
+// and long names) over a list longer than the window, so rows the paint
+// skips still set the body's width.
+struct FrameCase {
+  const char* golden;
+  const char* fixture;
+  int cols, rows;
+  bool mixed;
+};
+
+class PickerFrame : public GlyphsReset, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(PickerFrame, MatchesTheFrameFile) {
+  if (build_channel::Text() != channel::kProductionText) {
+    GTEST_SKIP() << "the golden frames hold the production channel's program names";
+  }
+  const FrameCase& c = GetParam();
+  auto f = testutil::LoadFixture(TestData(c.fixture));
+  ASSERT_TRUE(f.ok()) << f.error().Text();
+  if (c.cols > 0) f->cols = c.cols;
+  if (c.rows > 0) f->rows = c.rows;
+  if (c.mixed) {
+    f->own_fp = "SHA256:mine";
+    auto& list = f->list.sessions;
+    for (size_t i = 0; i < list.size(); ++i) {
+      auto& s = list[i];
+      s.holder_version = i % 2 ? "v0.4.1" : "v0.4.7";
+      s.output_bytes = static_cast<int64_t>(i) * 70001 * (i % 4 == 0 ? 4099 : 1);
+      s.viewers = static_cast<int64_t>(i % 3);
+      s.opened_kind = i % 4 == 0 ? "app" : "tui";
+      s.vudo = i % 9 == 0;
+      if (i % 3 == 0) {
+        s.connected = true;
+        s.attached_by = "laptop";
+        s.attached_kind = i % 2 ? "app" : "tui";
+        s.attached_fp = i % 6 == 0 ? f->own_fp : "SHA256:other";
+        s.attached_via = "quillane";
+      }
+      if (i % 5 == 0) s.attention = attention::Attention{.kind = "working", .progress = static_cast<int>(i)};
+      if (i % 7 == 1) s.attention = attention::Attention{.kind = "waiting"};
+    }
+    list.front().name = "会話ログ整理 and a name longer than any column holds";
+    list.back().name = "最後のセッション wide and long, far below the window";
+  }
+  UseGlyphs(*f);
+  Model m = testutil::BuildModel(*f);
+  ExpectGolden(c.golden, testutil::RenderBytes(m, *f));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PickerFrame,
+                         ::testing::Values(FrameCase{"sessions12.frame", "sessions12.json", 0, 0, false},
+                                           FrameCase{"sessions12_text.frame", "sessions12_text.json", 0, 0, false},
+                                           FrameCase{"search_ab.frame", "search_ab.json", 0, 0, false},
+                                           FrameCase{"switch_harnesses.frame", "switch_harnesses.json", 0, 0, false},
+                                           FrameCase{"scroll100.frame", "scroll100.json", 0, 0, false},
+                                           FrameCase{"scroll100_wide.frame", "scroll100.json", 200, 60, true}),
+                         [](const auto& info) {
+                           std::string n = info.param.golden;
+                           n = n.substr(0, n.find('.'));
+                           return n;
+                         });
 
 TEST_F(GlyphsReset, PlacesOfTheStandardScreen) {
   const auto rows = Rows("sessions12.json");
