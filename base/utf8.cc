@@ -1,5 +1,9 @@
 #include "base/utf8.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace vantel::base::utf8 {
 
 Decoded DecodeRune(std::string_view s) {
@@ -95,15 +99,30 @@ bool ValidString(std::string_view s) {
   return true;
 }
 
+std::size_t AsciiPrefix(std::string_view s) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    if (const std::uint64_t high = x & kHighs; high != 0) {
+      return i + (static_cast<std::size_t>(std::countr_zero(high)) >> 3);
+    }
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 std::size_t RuneCount(std::string_view s) {
   std::size_t n = 0;
   std::size_t i = 0;
   while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-    } else {
-      i += DecodeRune(s.substr(i)).size;
-    }
+    const std::size_t ascii = AsciiPrefix(s.substr(i));
+    n += ascii;
+    i += ascii;
+    if (i == s.size()) break;
+    i += DecodeRune(s.substr(i)).size;
     ++n;
   }
   return n;

@@ -35,6 +35,10 @@ bool ValidRune(char32_t r);
 // Number of runes, counting each invalid byte as one.
 std::size_t RuneCount(std::string_view s);
 
+// The length of s's leading run of ASCII bytes, found a word at a time: the
+// text measured is mostly ASCII around a few icons.
+std::size_t AsciiPrefix(std::string_view s);
+
 // Whether s[0] can begin a rune (is not a continuation byte).
 inline bool RuneStart(unsigned char b) { return (b & 0xC0) != 0x80; }
 

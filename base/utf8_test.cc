@@ -49,6 +49,31 @@ TEST(Utf8, SanitizeReplacesEachInvalidByte) {
   EXPECT_EQ(last.size, 3u);
 }
 
+// The word-at-a-time run must stop on the first high byte wherever it sits
+// in a word, and count runes as the byte-by-byte walk does.
+TEST(Utf8, AsciiPrefixAndRuneCountAcrossWordEdges) {
+  const std::string world = "\xe4\xb8\x96";
+  struct Case {
+    std::string in;
+    size_t prefix, runes;
+  } cases[] = {
+      {"", 0, 0},
+      {"abc", 3, 3},
+      {"abcdefgh", 8, 8},
+      {"abcdefghijklmnopq", 17, 17},
+      {world + "abcdefgh", 0, 9},
+      {"abcdefg" + world, 7, 8},
+      {"abcdefgh" + world + "ijklmnop" + world, 8, 18},
+      {"abcdefghijk\xff", 11, 12},
+      {"abcdefghijklmno\x80", 15, 16},
+      {std::string(40, 'x') + world + std::string(9, 'y'), 40, 50},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::AsciiPrefix(c.in), c.prefix) << c.in;
+    EXPECT_EQ(utf8::RuneCount(c.in), c.runes) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace utf8_test
 }  // namespace vantel::base

@@ -47,11 +47,10 @@ int String(std::string_view s) {
   while (i < s.size()) {
     // Every ASCII byte is one column; only the rest is decoded. An invalid
     // byte decodes as U+FFFD, width 1.
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++n;
-      ++i;
-      continue;
-    }
+    const std::size_t ascii = base::utf8::AsciiPrefix(s.substr(i));
+    n += static_cast<int>(ascii);
+    i += ascii;
+    if (i == s.size()) break;
     const base::utf8::Decoded d = base::utf8::DecodeRune(s.substr(i));
     n += Rune(d.rune);
     i += d.size;

@@ -34,6 +34,10 @@ TEST(TextWidth, String) {
   EXPECT_EQ(String("a\xff\xfe" "b"), 4);         // each invalid byte counts as U+FFFD
   EXPECT_EQ(String("\xe6\x97"), 2);              // a cut sequence: one per byte
   EXPECT_EQ(String("\t\x1b[0m\x7f\u65e5x"), 9);  // ASCII, controls included, is one column a byte
+  // Runs of ASCII longer than a word, with wide characters and a combining
+  // accent inside and at the edges of a word.
+  EXPECT_EQ(String("abcdefgh\u65e5ijklmnopq\u672c"), 21);
+  EXPECT_EQ(String("abcdefgh\u65e5\u0301ijklmno\xff"), 18);
 }
 
 }  // namespace
