@@ -1,6 +1,7 @@
 #include "cli/internal/sessions/session_row/session_row.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "base/utf8.h"
@@ -33,40 +34,72 @@ int runeCount(std::string_view s) { return static_cast<int>(utf8::RuneCount(s));
 
 int nameWidthOr(int f) { return f <= 0 ? kDefaultNameWidth : f; }
 
-std::string padName(std::string_view name, int f) {
-  std::string n = name.empty() ? std::string("—") : CapName(name, f);
-  return LAlign(n, f);
+int cells(std::string_view s) { return text_width::String(s); }
+
+// The aligning and padding below append to the row being built, so a row is
+// made in its own storage instead of from a temporary a cell.
+void appendLAlign(std::string& out, std::string_view text, int width) {
+  out.append(text);
+  const int n = runeCount(text);
+  if (n < width) out.append(static_cast<std::size_t>(width - n), ' ');
+}
+
+void appendRAlign(std::string& out, std::string_view text, int width) {
+  const int n = runeCount(text);
+  if (n < width) out.append(static_cast<std::size_t>(width - n), ' ');
+  out.append(text);
+}
+
+void appendPadCellsLeft(std::string& out, std::string_view text, int n) {
+  const int w = cells(text);
+  if (w < n) out.append(static_cast<std::size_t>(n - w), ' ');
+  out.append(text);
+}
+
+void appendPadCellsRight(std::string& out, std::string_view text, int n) {
+  out.append(text);
+  const int w = cells(text);
+  if (w < n) out.append(static_cast<std::size_t>(n - w), ' ');
+}
+
+// The name capped like CapName and left-aligned in f code points (f > 0).
+void appendName(std::string& out, std::string_view name, int f) {
+  if (name.empty()) name = "—";
+  const int n = runeCount(name);
+  if (n <= f) {
+    out.append(name);
+    out.append(static_cast<std::size_t>(f - n), ' ');
+    return;
+  }
+  out.append(headRunes(name, f - 1));
+  out.append("…");
 }
 
 // The attention and kind icons, each right-aligned in one slot.
-std::string iconSection(std::string_view a, std::string_view b, int slot) {
-  return PadCellsLeft(a, slot) + PadCellsLeft(b, slot);
-}
-
-std::string statusColumn(std::string_view a, std::string_view b, std::string_view status, int slot) {
-  return iconSection(a, b, slot) + " " + PadCellsRight(status, kStatusCells);
+void appendIconSection(std::string& out, std::string_view a, std::string_view b, int slot) {
+  appendPadCellsLeft(out, a, slot);
+  appendPadCellsLeft(out, b, slot);
 }
 
 // Line 1's columns for a slot width; the glyph set is read once per row.
-std::string cols2(int slot, int name_width, std::string_view id, std::string_view name, std::string_view attn_icon,
-                  std::string_view kind_icon, std::string_view status, std::string_view live,
-                  std::string_view created) {
-  int f = nameWidthOr(name_width);
-  std::string out = LAlign(id, kLocalIDCol);
+void appendCols2(std::string& out, int slot, int name_width, std::string_view id, std::string_view name,
+                 std::string_view attn_icon, std::string_view kind_icon, std::string_view status,
+                 std::string_view live, std::string_view created) {
+  const int f = nameWidthOr(name_width);
+  appendLAlign(out, id, kLocalIDCol);
   out += "  ";
-  out += padName(name, f);
+  appendName(out, name, f);
   out += "  ";
-  out += statusColumn(attn_icon, kind_icon, status, slot);
-  out += " ";
-  out += RAlign(live, kAgeCells);
-  out += " ";
-  out += RAlign(created, kAgeCells);
-  return out;
+  appendIconSection(out, attn_icon, kind_icon, slot);
+  out += ' ';
+  appendPadCellsRight(out, status, kStatusCells);
+  out += ' ';
+  appendRAlign(out, live, kAgeCells);
+  out += ' ';
+  appendRAlign(out, created, kAgeCells);
 }
 
 bool isRouteWord(std::string_view via) { return via == "ssh" || via == "local" || via == "quillane"; }
-
-int cells(std::string_view s) { return text_width::String(s); }
 
 }  // namespace
 
@@ -95,32 +128,26 @@ std::string CapMiddle(std::string_view text, int width) {
 }
 
 std::string LAlign(std::string_view text, int width) {
-  std::string out(text);
-  int n = runeCount(text);
-  if (n < width) out.append(static_cast<std::size_t>(width - n), ' ');
+  std::string out;
+  appendLAlign(out, text, width);
   return out;
 }
 
 std::string RAlign(std::string_view text, int width) {
-  int n = runeCount(text);
   std::string out;
-  if (n < width) out.append(static_cast<std::size_t>(width - n), ' ');
-  out.append(text);
+  appendRAlign(out, text, width);
   return out;
 }
 
 std::string PadCellsLeft(std::string_view text, int n) {
-  int w = cells(text);
   std::string out;
-  if (w < n) out.append(static_cast<std::size_t>(n - w), ' ');
-  out.append(text);
+  appendPadCellsLeft(out, text, n);
   return out;
 }
 
 std::string PadCellsRight(std::string_view text, int n) {
-  std::string out(text);
-  int w = cells(text);
-  if (w < n) out.append(static_cast<std::size_t>(n - w), ' ');
+  std::string out;
+  appendPadCellsRight(out, text, n);
   return out;
 }
 
@@ -145,38 +172,69 @@ int NameWidthFor(int width) {
 std::string Cols2W(int name_width, std::string_view id, std::string_view name, std::string_view attn_icon,
                    std::string_view kind_icon, std::string_view status, std::string_view live,
                    std::string_view created) {
-  return cols2(SlotWidth(), name_width, id, name, attn_icon, kind_icon, status, live, created);
+  std::string out;
+  appendCols2(out, SlotWidth(), name_width, id, name, attn_icon, kind_icon, status, live, created);
+  return out;
 }
 
-std::string PtyCell(std::string_view text) { return " " + RAlign(text, kAgeCells); }
+std::string PtyCell(std::string_view text) {
+  std::string out = " ";
+  appendRAlign(out, text, kAgeCells);
+  return out;
+}
 
 RowSegments Segments(const RowCells& c) {
   RowSegments s;
+  SegmentsInto(c, s);
+  return s;
+}
+
+void SegmentsInto(const RowCells& c, RowSegments& s) {
   const glyph::Set& g = glyph::Now();
   const int slot = cells(g.Agent);
-  int f = nameWidthOr(c.name_width);
-  s.columns = cols2(slot, f, c.sid, c.name, c.attn_icon, c.opened_icon, c.status, c.last_output, c.created);
+  const int f = nameWidthOr(c.name_width);
+  s.columns.clear();
+  appendCols2(s.columns, slot, f, c.sid, c.name, c.attn_icon, c.opened_icon, c.status, c.last_output, c.created);
+  s.pty.clear();
   if (!c.pty_version.empty() || c.mine) {
-    s.pty = PtyCell(c.pty_version);
-    if (c.older_holder && !c.pty_version.empty()) s.pty += " " + g.HolderOlder;
+    s.pty += ' ';
+    appendRAlign(s.pty, c.pty_version, kAgeCells);
+    if (c.older_holder && !c.pty_version.empty()) {
+      s.pty += ' ';
+      s.pty += g.HolderOlder;
+    }
   }
-  if (c.mine) s.self = " " + g.Self;
+  s.self.clear();
+  if (c.mine) {
+    s.self += ' ';
+    s.self += g.Self;
+  }
 
-  s.left = LAlign(c.local_id, kLocalIDCol);
+  s.left.clear();
+  appendLAlign(s.left, c.local_id, kLocalIDCol);
   s.left += "  ";
-  s.left += LAlign(CapMiddle(c.device, f), f);
+  if (runeCount(c.device) <= f) {
+    appendLAlign(s.left, c.device, f);
+  } else {
+    appendLAlign(s.left, CapMiddle(c.device, f), f);
+  }
   s.left += "  ";
-  s.left += iconSection(c.conn_mark, c.conn_icon, slot);
-  s.left += " ";
+  appendIconSection(s.left, c.conn_mark, c.conn_icon, slot);
+  s.left += ' ';
 
-  std::string route = isRouteWord(c.via) ? c.via : "";
+  s.route.clear();
+  if (isRouteWord(c.via)) s.route += c.via;
   if (c.viewers > 0) {
-    std::string count = " +" + std::to_string(c.viewers);
-    if (runeCount(count) + runeCount(route) <= kStatusCells) route += count;
+    const std::string count = " +" + std::to_string(c.viewers);
+    if (runeCount(count) + runeCount(s.route) <= kStatusCells) s.route += count;
   }
-  s.route = LAlign(route, kStatusCells);
-  s.tail = " " + std::string(kAgeCells, ' ') + " " + RAlign(c.size, kAgeCells);
-  return s;
+  const int route_runes = runeCount(s.route);
+  if (route_runes < kStatusCells) s.route.append(static_cast<std::size_t>(kStatusCells - route_runes), ' ');
+  s.tail.clear();
+  s.tail += ' ';
+  s.tail.append(static_cast<std::size_t>(kAgeCells), ' ');
+  s.tail += ' ';
+  appendRAlign(s.tail, c.size, kAgeCells);
 }
 
 std::pair<std::string, std::string> Rows2(const RowCells& cells) {
@@ -261,11 +319,15 @@ std::string HumanBytes(int64_t n) {
   constexpr double kK = 1024.0;
   char buf[48];
   if (n <= 0 || n > kMaxShownBytes) return "—";
-  if (n < 1024) {
-    std::snprintf(buf, sizeof buf, "%lldB", static_cast<long long>(n));
-  } else if (n < (int64_t{1} << 20)) {
-    std::snprintf(buf, sizeof buf, "%lldK", static_cast<long long>(n / 1024));
-  } else if (n < (int64_t{1} << 30)) {
+  // Whole units are written without printf, which costs more than the rest
+  // of a row's size cell.
+  if (n < (int64_t{1} << 20)) {
+    const bool bytes = n < 1024;
+    char* end = std::to_chars(buf, buf + sizeof buf, bytes ? n : n / 1024).ptr;
+    *end++ = bytes ? 'B' : 'K';
+    return std::string(buf, end);
+  }
+  if (n < (int64_t{1} << 30)) {
     std::snprintf(buf, sizeof buf, "%.1fM", static_cast<double>(n) / (kK * kK));
   } else if (n < (int64_t{1} << 40)) {
     std::snprintf(buf, sizeof buf, "%.1fG", static_cast<double>(n) / (kK * kK * kK));

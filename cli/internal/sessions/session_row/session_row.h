@@ -85,6 +85,9 @@ Principal OwnPrincipal(std::string_view fp, std::string_view kind);
 // Row layout.
 std::pair<std::string, std::string> Rows2(const RowCells& cells);
 RowSegments Segments(const RowCells& cells);
+// Segments into s, whose strings keep their room: a caller measuring many
+// rows reuses one.
+void SegmentsInto(const RowCells& cells, RowSegments& s);
 // Line 1's columns; the picker's column header is drawn with it.
 std::string Cols2W(int name_width, std::string_view id, std::string_view name, std::string_view attn_icon,
                    std::string_view kind_icon, std::string_view status, std::string_view live,
