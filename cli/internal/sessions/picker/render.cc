@@ -253,6 +253,13 @@ struct RowContext {
   int name_width = 0;
   session_row::Principal me;
   std::vector<std::pair<std::string, std::string>> kind_icons, attention_icons;
+  // Per holding daemon version: its short cleaned form, and whether it is
+  // behind the daemon's (a list holds a handful of versions).
+  struct Holder {
+    std::string version, shown;
+    bool behind = false;
+  };
+  std::vector<Holder> holders;
 
   RowContext(const Model& m, int64_t now_, std::string_view fp, int width)
       : now(now_), own_fp(fp), name_width(width), me(session_row::OwnPrincipal(fp, m.own_kind)) {}
@@ -271,6 +278,14 @@ struct RowContext {
   }
   const std::string& AttentionIcon(const std::string& kind) {
     return Memo(attention_icons, kind, [](const std::string& k) { return session_row::AttentionIcon(k); });
+  }
+  const Holder& HolderOf(const std::string& version, const std::string& daemon) {
+    for (const auto& h : holders) {
+      if (h.version == version) return h;
+    }
+    holders.push_back({version, display_text::Clean(build_version::Short(version)),
+                       !version.empty() && !daemon.empty() && build_version::PtyBehind(version, daemon)});
+    return holders.back();
   }
 };
 
@@ -296,7 +311,8 @@ session_row::RowCells EntryCells(const Model& m, const Entry& e, RowContext& ctx
     c.opened_icon = ctx.KindIcon(protocol::OriginKind(info.opened_kind));
     const auto current = session_row::CurrentConnection(info);
     const bool has = current.has_value();
-    const session_row::ConnInfo conn = current.value_or(session_row::ConnInfo{});
+    static const session_row::ConnInfo kNone;
+    const session_row::ConnInfo& conn = has ? *current : kNone;
     if (has) {
       c.device = display_text::Clean(conn.device);
       c.via = display_text::Clean(conn.via);
@@ -305,12 +321,12 @@ session_row::RowCells EntryCells(const Model& m, const Entry& e, RowContext& ctx
     c.mine = has && !own_fp.empty() && own_fp == conn.fp;
     c.size = session_row::SessionSize(info);
     c.viewers = info.viewers;
-    c.pty_version = display_text::Clean(build_version::Short(info.holder_version));
+    const auto& holder = ctx.HolderOf(info.holder_version, m.ravudid_version);
+    c.pty_version = holder.shown;
+    c.older_holder = holder.behind;
   }
   c.local_id = e.local_id;
   c.name_width = name_width;
-  c.older_holder = e.pty_found && !e.pty.holder_version.empty() && !m.ravudid_version.empty() &&
-                   build_version::PtyBehind(e.pty.holder_version, m.ravudid_version);
   return c;
 }
 
@@ -349,20 +365,16 @@ void Render(const std::function<void(std::string_view)>& write, Model& m, int64_
   const int name_width = session_row::NameWidthFor(m.cols);
   const auto& entries = m.entries();
   // Every entry is measured, shown or not, so the body keeps its width
-  // across tabs and searches. The segments are what Rows2 joins.
-  std::vector<session_row::RowCells> cells;
-  std::vector<session_row::RowSegments> segs;
-  cells.reserve(entries.size());
-  segs.reserve(entries.size());
+  // across tabs and searches. The segments are what Rows2 joins; they are
+  // measured in one reused set, and made again for the few rows drawn.
+  session_row::RowSegments s;
   int width = session_row::RowWidthFor(name_width);
   RowContext ctx(m, now, own_fp, name_width);
   // The pin mark hangs after its row and is left out of the measure: a pin
   // is toggled in place, and the rules under the user's eye keep their width.
   const int no_record_width = 1 + text_width::String(g.NoRecord);
   for (const auto& e : entries) {
-    cells.push_back(EntryCells(m, e, ctx));
-    segs.push_back(session_row::Segments(cells.back()));
-    const auto& s = segs.back();
+    session_row::SegmentsInto(EntryCells(m, e, ctx), s);
     const int one = text_width::String(s.columns) + text_width::String(s.pty) + text_width::String(s.self) +
                     (e.HasRecord() ? 0 : no_record_width);
     const int two = text_width::String(s.left) + text_width::String(s.route) + text_width::String(s.tail);
@@ -417,8 +429,10 @@ void Render(const std::function<void(std::string_view)>& write, Model& m, int64_
   }
   for (const auto& [i, first] : placed) {
     if (first + 1 < from || first >= to) continue;
-    auto lines = EntryLines(m, entries[static_cast<size_t>(i)], cells[static_cast<size_t>(i)],
-                            segs[static_cast<size_t>(i)], i == selected, p, g);
+    const Entry& e = entries[static_cast<size_t>(i)];
+    const auto cells = EntryCells(m, e, ctx);
+    session_row::SegmentsInto(cells, s);
+    auto lines = EntryLines(m, e, cells, s, i == selected, p, g);
     for (size_t k = 0; k < lines.size() && k < 2; ++k) body.lines[static_cast<size_t>(first) + k] = std::move(lines[k]);
   }
   frame.head_rows = header;
