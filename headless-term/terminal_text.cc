@@ -90,16 +90,59 @@ constexpr std::array<std::uint64_t, 3> kWideCharBytes = [] {
   }
 }
 
+// The same with 32-byte stores: four cells are three stores of the cell's
+// words, each with the characters that fall in it shuffled into place from
+// the four characters in every lane (a shuffle stays within its 16-byte
+// lane). A row is built in registers rather than copied and then patched:
+// the patch was a 4-byte store per cell on top of the copy's stores.
+[[gnu::target("avx2")]] void WriteAsciiCellsAvx2(unsigned char* out, const unsigned char* src, std::size_t k,
+                                                 const std::uint64_t w[3]) {
+  // Bytes 0-95 of four cells: words 0-3, 4-7 and 8-11 of w0 w1 w2 repeated.
+  const auto a = static_cast<long long>(w[0]), b = static_cast<long long>(w[1]), c = static_cast<long long>(w[2]);
+  const __m256i t0 = _mm256_setr_epi64x(a, b, c, a), t1 = _mm256_setr_epi64x(b, c, a, b);
+  const __m256i t2 = _mm256_setr_epi64x(c, a, b, c);
+  // The characters sit at bytes 0, 24, 48 and 72: bytes 0 and 24 of the
+  // first store, 16 of the second, 8 of the third. -1 leaves a byte zero.
+  const __m256i s0 = _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                      -1, -1, -1, -1, -1, -1, -1, -1, 1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i s1 = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                      2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i s2 = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1,  //
+                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  std::size_t j = 0;
+  for (; j + 4 <= k; j += 4) {
+    std::int32_t four;
+    std::memcpy(&four, src + j, 4);
+    const __m256i chars = _mm256_set1_epi32(four);
+    auto* o = reinterpret_cast<__m256i*>(out + 24 * j);
+    _mm256_storeu_si256(o, _mm256_or_si256(t0, _mm256_shuffle_epi8(chars, s0)));
+    _mm256_storeu_si256(o + 1, _mm256_or_si256(t1, _mm256_shuffle_epi8(chars, s1)));
+    _mm256_storeu_si256(o + 2, _mm256_or_si256(t2, _mm256_shuffle_epi8(chars, s2)));
+  }
+  for (; j < k; ++j) {
+    const std::uint64_t w0 = w[0] | src[j];
+    std::memcpy(out + 24 * j, &w0, 8);
+    std::memcpy(out + 24 * j + 8, &w[1], 8);
+    std::memcpy(out + 24 * j + 16, &w[2], 8);
+  }
+}
+
 std::atomic<bool> wide_text_stores{true};
 
-bool HaveWideAsciiCells() {
-  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vbmi");
-  return have && wide_text_stores.load(std::memory_order_relaxed);
+// The widest stores the processor has for runs of text, 0 for none (or
+// when the tests turn them off).
+int WideAsciiCells() {
+  static const int have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vbmi")
+                              ? 64
+                          : __builtin_cpu_supports("avx2") ? 32
+                                                           : 0;
+  return wide_text_stores.load(std::memory_order_relaxed) ? have : 0;
 }
 #else
 void WriteAsciiCellsWide(unsigned char*, const unsigned char*, std::size_t, const std::uint64_t*) {}
-bool HaveWideAsciiCells() { return false; }
+void WriteAsciiCellsAvx2(unsigned char*, const unsigned char*, std::size_t, const std::uint64_t*) {}
+int WideAsciiCells() { return 0; }
 #endif
 
 int Clamp(long long v, int lo, int hi) {
@@ -239,6 +282,9 @@ void Terminal::InputAsciiRun(std::string_view run) {
   term::Cell proto;
   std::memcpy(static_cast<void*>(&proto), w, sizeof w);
   const bool autowrap = (modes_ & ModeAutoWrap) != 0;
+  // How the rows are written, chosen once: nothing below places an image.
+  const bool images = active_->MayHaveImages();
+  const int wide = images ? 0 : WideAsciiCells();
   std::size_t i = 0;
   const std::size_t n = run.size();
   while (i < n) {
@@ -253,11 +299,11 @@ void Terminal::InputAsciiRun(std::string_view run) {
     const int col = cursor_.Col;
     const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(cols_ - col), n - i);
     // A whole row of text needs no blank before it.
-    term::Cell* dst = col == 0 && k == static_cast<std::size_t>(cols_) && !active_->MayHaveImages()
+    term::Cell* dst = col == 0 && k == static_cast<std::size_t>(cols_) && !images
                           ? active_->RowToOverwrite(cursor_.Row)
                           : active_->CellsToWrite(cursor_.Row, col, static_cast<int>(k));
     const unsigned char* src = reinterpret_cast<const unsigned char*>(run.data()) + i;
-    if (!active_->MayHaveImages() && k < 16) {
+    if (!images && k < 16) {
       // Only the first word (character and foreground) differs from cell
       // to cell.
       const std::uint64_t high = w[0];
@@ -268,9 +314,11 @@ void Terminal::InputAsciiRun(std::string_view run) {
         std::memcpy(out + 24 * j + 8, &w[1], 8);
         std::memcpy(out + 24 * j + 16, &w[2], 8);
       }
-    } else if (!active_->MayHaveImages() && HaveWideAsciiCells()) {
+    } else if (wide == 64) {
       WriteAsciiCellsWide(reinterpret_cast<unsigned char*>(dst), src, k, w);
-    } else if (!active_->MayHaveImages()) {
+    } else if (wide == 32) {
+      WriteAsciiCellsAvx2(reinterpret_cast<unsigned char*>(dst), src, k, w);
+    } else if (!images) {
       // A long run: copy a row of the cell (one memcpy), then store each
       // character (4 bytes a cell).
       if (ascii_row_.size() < static_cast<std::size_t>(cols_) || ascii_words_[0] != w[0] || ascii_words_[1] != w[1] ||
