@@ -44,6 +44,17 @@ std::uint32_t WrapPadBit() {
   return x ^ y;
 }
 
+// Writes k cells of text one by one: the cell's three words (w, character
+// 0), the first with the character in its low byte.
+inline void WriteAsciiCells(unsigned char* out, const unsigned char* src, std::size_t k, const std::uint64_t w[3]) {
+  for (std::size_t j = 0; j < k; ++j) {
+    const std::uint64_t w0 = w[0] | src[j];
+    std::memcpy(out + 24 * j, &w0, 8);
+    std::memcpy(out + 24 * j + 8, &w[1], 8);
+    std::memcpy(out + 24 * j + 16, &w[2], 8);
+  }
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // Byte g of eight cells: the character byte of cell g / 24 where g % 24 is
 // 0, else the cell's own byte.
@@ -82,12 +93,7 @@ constexpr std::array<std::uint64_t, 3> kWideCharBytes = [] {
       _mm512_storeu_si512(o + 64 * q, _mm512_mask_permutexvar_epi8(t[q], mask[q], idx[q], chars));
     }
   }
-  for (; j < k; ++j) {
-    const std::uint64_t w0 = w[0] | src[j];
-    std::memcpy(out + 24 * j, &w0, 8);
-    std::memcpy(out + 24 * j + 8, &w[1], 8);
-    std::memcpy(out + 24 * j + 16, &w[2], 8);
-  }
+  WriteAsciiCells(out + 24 * j, src + j, k - j, w);
 }
 
 // The same with 32-byte stores: four cells are three stores of the cell's
@@ -119,12 +125,7 @@ constexpr std::array<std::uint64_t, 3> kWideCharBytes = [] {
     _mm256_storeu_si256(o + 1, _mm256_or_si256(t1, _mm256_shuffle_epi8(chars, s1)));
     _mm256_storeu_si256(o + 2, _mm256_or_si256(t2, _mm256_shuffle_epi8(chars, s2)));
   }
-  for (; j < k; ++j) {
-    const std::uint64_t w0 = w[0] | src[j];
-    std::memcpy(out + 24 * j, &w0, 8);
-    std::memcpy(out + 24 * j + 8, &w[1], 8);
-    std::memcpy(out + 24 * j + 16, &w[2], 8);
-  }
+  WriteAsciiCells(out + 24 * j, src + j, k - j, w);
 }
 
 std::atomic<bool> wide_text_stores{true};
@@ -306,14 +307,7 @@ void Terminal::InputAsciiRun(std::string_view run) {
     if (!images && k < 16) {
       // Only the first word (character and foreground) differs from cell
       // to cell.
-      const std::uint64_t high = w[0];
-      auto* out = reinterpret_cast<unsigned char*>(dst);
-      for (std::size_t j = 0; j < k; ++j) {
-        std::uint64_t w0 = high | src[j];
-        std::memcpy(out + 24 * j, &w0, 8);
-        std::memcpy(out + 24 * j + 8, &w[1], 8);
-        std::memcpy(out + 24 * j + 16, &w[2], 8);
-      }
+      WriteAsciiCells(reinterpret_cast<unsigned char*>(dst), src, k, w);
     } else if (wide == 64) {
       WriteAsciiCellsWide(reinterpret_cast<unsigned char*>(dst), src, k, w);
     } else if (wide == 32) {
