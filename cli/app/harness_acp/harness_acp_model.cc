@@ -53,6 +53,14 @@ base::Time TimeOf(std::string_view text) {
   return t.ok() ? *t : base::Time{};
 }
 
+base::Time TimeCache::Of(std::string_view text) {
+  if (text != text_) {
+    text_.assign(text);
+    time_ = TimeOf(text);
+  }
+  return time_;
+}
+
 void Model::Replay(std::string_view payload) {
   if (payload.size() >= 8) {
     offset = BigEndian64(payload);
@@ -89,17 +97,27 @@ int64_t Model::Feed(std::string_view bytes) {
 void Model::Apply(std::string_view line) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty() || line.starts_with(acp_transcript::kTranscriptGapPrefix)) return;
+  // Nearly every line of a turn is an update (one per chunk of the agent's
+  // text): read with its session update in one pass, not the record and
+  // then its update member's text again. A line that does not read so
+  // whole takes the path below, which decides for it as before.
+  acp_transcript::ACPUpdateRecord one;
+  if (!base::json::Unmarshal(line, one) && one.kind == "update") {
+    Update(at_.Of(one.at), one.update.update);
+    return;
+  }
   ViewRecord rec;
   if (base::json::Unmarshal(line, rec.common)) return;
   const std::string& kind = rec.common.kind;
   if (kind.starts_with("permission-") && base::json::Unmarshal(line, rec.perm)) return;
-  const base::Time at = TimeOf(rec.common.at);
+  const base::Time at = at_.Of(rec.common.at);
   if (kind == "turn-start") {
     StartTurn(at, rec.common);
   } else if (kind == "turn-end") {
     EndTurn(at, rec.common);
   } else if (kind == "update") {
-    Update(at, rec.common.update);
+    acp_transcript::ACPUpdateEnvelope env;
+    if (!base::json::Unmarshal(rec.common.update, env)) Update(at, env.update);
   } else if (kind == "permission-request") {
     RequestRecord(at, rec);
   } else if (kind == "permission-answer") {
@@ -289,10 +307,7 @@ void ToolFields(Tool& t, base::Time at, const acp_transcript::ACPSessionUpdate& 
 
 }  // namespace
 
-void Model::Update(base::Time at, std::string_view raw) {
-  acp_transcript::ACPUpdateEnvelope env;
-  if (base::json::Unmarshal(raw, env)) return;
-  const acp_transcript::ACPSessionUpdate& u = env.update;
+void Model::Update(base::Time at, const acp_transcript::ACPSessionUpdate& u) {
   if (u.sessionUpdate == "tool_call") {
     auto tool = std::make_shared<Tool>();
     tool->id = u.toolCallId;

@@ -95,6 +95,17 @@ struct ToolOut {
   std::optional<int64_t> exit;
 };
 
+// TimeOf of the text, the last text's time kept: the lines of a stream
+// come stamped to the second, so most repeat the one before.
+class TimeCache {
+ public:
+  base::Time Of(std::string_view text);
+
+ private:
+  std::string text_;
+  base::Time time_;
+};
+
 class Model {
  public:
   explicit Model(std::string agent) : agent(std::move(agent)) {}
@@ -180,8 +191,12 @@ class Model {
  private:
   void StartTurn(base::Time at, const acp_transcript::ACPRecord& rec);
   void EndTurn(base::Time at, const acp_transcript::ACPRecord& rec);
-  void Update(base::Time at, std::string_view raw);
+  void Update(base::Time at, const acp_transcript::ACPSessionUpdate& u);
   PromptFrom PromptSender(std::string_view message, std::string_view prompt) const;
+
+  // The times of the records folded: a streaming turn stamps many lines
+  // alike.
+  TimeCache at_;
 };
 
 // The sender and class of a "vantel message … from <sender> (<class>, …)" head.

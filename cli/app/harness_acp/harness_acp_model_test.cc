@@ -89,6 +89,20 @@ TEST(ACPModel, Fold) {
       {"a human on a device is you",
        {Start("m9", 1, R"(vantel message m9 from d:laptop (human, x)\nbody)")}, "1 m9 you|body;", 1},
       {"any other prompt is shown whole", {Start("m9", 1, R"(vantel mess\nbody)")}, "1 m9 you|vantel mess\nbody;", 1},
+      {"an update with a member of the wrong type drops whole",
+       {Start("m1", 1),
+        R"({"kind":"update","turn":"x","update":{"update":{"sessionUpdate":"agent_message_chunk","content":{"text":"a"}}}})"
+        "\n",
+        Chunk("b")},
+       "1 m1 you|hi t:b;", 3},
+      {"an update member that is no notification: the record still counts, the update does nothing",
+       {R"({"kind":"turn-start","message":"m1","turn":1,"prompt":"hi","update":"x"})" "\n",
+        R"({"kind":"update","update":[1]})" "\n", Upd(R"({"sessionUpdate":"agent_message_chunk","content":7})"),
+        Chunk("a")},
+       "1 m1 you|hi t:a;", 4},
+      {"each line has its own time: after a stamped one, an empty stamp is no time",
+       {Start("m1", 1), Call("t1"), Upd(R"({"sessionUpdate":"tool_call_update","toolCallId":"t1","status":"completed"})", "")},
+       "1 m1 you|hi tool:t1:::-;", 3},
   };
   for (const auto& c : cases) {
     Model m("x");

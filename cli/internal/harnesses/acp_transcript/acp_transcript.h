@@ -19,25 +19,6 @@ namespace vantel::acp_transcript {
 // The bytes a gap line begins with.
 inline constexpr std::string_view kTranscriptGapPrefix{"\0vantel-transcript-discontinuity:", 33};
 
-// The members every transcript record may carry (absent: empty, 0).
-struct ACPRecord {
-  std::string at;
-  std::string kind;
-  base::json::Raw update;  // kind "update": the agent's session update
-  std::string message;     // the id of the message whose prompt began the turn
-  std::string prompt;      // turn-start
-  std::string state;       // turn-end
-  std::string stop_reason;
-  std::string reason;
-  int64_t replayed = 0;  // restored
-  int64_t turn = 0;      // turn-start, turn-end
-};
-VANTEL_JSON(ACPRecord, (at, "at", base::json::omitempty), (kind, "kind", base::json::omitempty),
-            (update, "update", base::json::omitempty), (message, "message", base::json::omitempty),
-            (prompt, "prompt", base::json::omitempty), (state, "state", base::json::omitempty),
-            (stop_reason, "stop_reason", base::json::omitempty), (reason, "reason", base::json::omitempty),
-            (replayed, "replayed", base::json::omitempty), (turn, "turn", base::json::omitempty))
-
 struct ACPContent {
   std::string type;
   std::string text;
@@ -65,6 +46,36 @@ struct ACPUpdateEnvelope {
   ACPSessionUpdate update;
 };
 VANTEL_JSON(ACPUpdateEnvelope, (update, "update", base::json::omitempty))
+
+// The members every transcript record may carry (absent: empty, 0). Update
+// is the type its update member is read as.
+template <class Update>
+struct ACPRecordOf {
+  std::string at;
+  std::string kind;
+  Update update;        // kind "update": the agent's session update
+  std::string message;  // the id of the message whose prompt began the turn
+  std::string prompt;   // turn-start
+  std::string state;    // turn-end
+  std::string stop_reason;
+  std::string reason;
+  int64_t replayed = 0;  // restored
+  int64_t turn = 0;      // turn-start, turn-end
+};
+// The update member kept as its text, for the reader to read as it needs.
+using ACPRecord = ACPRecordOf<base::json::Raw>;
+// The update member read with the rest in one pass: the record a live view
+// folds for every chunk an agent streams.
+using ACPUpdateRecord = ACPRecordOf<ACPUpdateEnvelope>;
+#define VANTEL_ACP_RECORD_FIELDS                                                                           \
+  (at, "at", base::json::omitempty), (kind, "kind", base::json::omitempty),                                 \
+      (update, "update", base::json::omitempty), (message, "message", base::json::omitempty),               \
+      (prompt, "prompt", base::json::omitempty), (state, "state", base::json::omitempty),                   \
+      (stop_reason, "stop_reason", base::json::omitempty), (reason, "reason", base::json::omitempty),       \
+      (replayed, "replayed", base::json::omitempty), (turn, "turn", base::json::omitempty)
+VANTEL_JSON(ACPRecord, VANTEL_ACP_RECORD_FIELDS)
+VANTEL_JSON(ACPUpdateRecord, VANTEL_ACP_RECORD_FIELDS)
+#undef VANTEL_ACP_RECORD_FIELDS
 
 // The line without its trailing carriage returns and line feeds.
 std::string_view TrimLineEnd(std::string_view line);
