@@ -188,7 +188,8 @@ struct AttachFeatures {
   // The ACP view's, while the shown harness has one; unset answers "not the view's".
   std::function<bool(AttachSession& s, std::uint8_t type, std::string_view payload, bool later)>
       acpFrame;  // a terminal frame of the stream, before any other handling (later: a newer one is read already): true when the view took it
-  std::function<void(AttachSession& s)> payOwedACPPaint;  // the view's paint skipped for a newer frame, before the reader waits
+  std::function<void(AttachSession& s, const std::function<bool()>& more_at_hand)>
+      payOwedACPPaint;  // the view's paint skipped for a newer frame, before the reader waits (more_at_hand: it will not)
   std::function<bool(AttachSession& s, std::string_view keys)> acpKey;  // keys bound for the remote: true when the view took them
   std::function<bool(AttachSession& s)> paintACP;  // a rerender: true when the view painted in its place
   std::function<std::shared_ptr<base::Writer>(AttachSession& s, const std::shared_ptr<base::Conn>& conn)>

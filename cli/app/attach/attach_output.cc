@@ -510,8 +510,7 @@ class ReleasingReader final : public base::Reader {
     if (hold_.on() && !Ready()) hold_.Set(false);
     return in_.Read(buf, n);
   }
-
- private:
+  // The connection has bytes to read now: a read would not wait.
   bool Ready() const {
     bool ready = false;
     if (conn_) {
@@ -523,6 +522,7 @@ class ReleasingReader final : public base::Reader {
     return ready;
   }
 
+ private:
   base::Reader& in_;
   OutputHold& hold_;
   std::shared_ptr<base::Conn> conn_;
@@ -572,7 +572,9 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
       // A view paint skipped for a newer frame is made before waiting.
       if (ahead.Buffered() == 0) {
         ActiveAttachFeatures().PayOwedViewPaint(*s);
-        if (const auto& pay = ActiveAttachFeatures().payOwedACPPaint) pay(*s);
+        // The ACP view's waits while the connection has more already: the
+        // reader goes on at once, and the newest frame takes the paint.
+        if (const auto& pay = ActiveAttachFeatures().payOwedACPPaint) pay(*s, [&] { return source.Ready(); });
       }
       base::Result<protocol::PTYFrame> frame = protocol::ReadPTYFrame(ahead);
       if (!frame.ok()) {
@@ -595,8 +597,10 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
       // An ACP harness's view takes its transcript frames before anything
       // else sees them: they are no terminal output.
       if (s->harness.shown.load()) {
+        // A newer frame is at hand when it was read already or the
+        // connection holds it.
         if (const auto& acp = ActiveAttachFeatures().acpFrame;
-            acp && acp(*s, type, frame->payload, /*later=*/ahead.Buffered() > 0)) {
+            acp && acp(*s, type, frame->payload, /*later=*/ahead.Buffered() > 0 || source.Ready())) {
           // Its replay drawn, a reconnect's box goes as after any replay.
           NoteReplayDrawn(*s);
           continue;

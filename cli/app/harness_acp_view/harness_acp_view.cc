@@ -104,9 +104,11 @@ bool ACPFrame(AttachSession& s, std::uint8_t type, std::string_view payload, boo
   return true;
 }
 
-void PayOwedACPPaint(AttachSession& s) {
+void PayOwedACPPaint(AttachSession& s, const std::function<bool()>& more_at_hand) {
   const std::shared_ptr<View> view = ShownView(s);
-  if (view && view->paint_owed().exchange(false)) (void)PaintACP(s);
+  if (!view || !view->paint_owed().load()) return;
+  if (more_at_hand && !view->PaintDue() && more_at_hand()) return;
+  if (view->paint_owed().exchange(false)) (void)PaintACP(s);
 }
 
 std::pair<int, int> ACPRows(AttachSession& s) {
@@ -130,6 +132,7 @@ bool PaintACP(AttachSession& s, bool whole) {
   std::lock_guard paint(view->paint_mu());
   // This paint renders the model as it is now: whatever a frame owed is in it.
   view->paint_owed().store(false);
+  view->Painted();
   const auto [cols, rows] = ACPRows(s);
   const bool keys = !attach::composerState(s).open;
   const harness_acp::Glyphs style = StyleNow();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +70,13 @@ class View {
   std::mutex& paint_mu() { return paint_mu_; }
   // Set when a frame's paint was skipped for the newer frame behind it.
   std::atomic<bool>& paint_owed() { return paint_owed_; }
+  // A paint went out now (steady clock): the last one drawn.
+  void Painted() { last_paint_ns_.store(SteadyNanos(), std::memory_order_relaxed); }
+  // A frame time has passed since the last paint: a stream that keeps the
+  // reader busy still shows its progress this often.
+  bool PaintDue() const {
+    return SteadyNanos() - last_paint_ns_.load(std::memory_order_relaxed) >= kPaintGapNanos;
+  }
 
  private:
   std::string ref_;
@@ -80,6 +88,12 @@ class View {
   std::atomic<bool> replay_due_{true};
   std::mutex paint_mu_;
   std::atomic<bool> paint_owed_{false};
+  static constexpr std::int64_t kPaintGapNanos = 16'000'000;
+  static std::int64_t SteadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  std::atomic<std::int64_t> last_paint_ns_{0};
 };
 
 // The view of the shown harness, or null (none shown, or not ACP).
@@ -94,11 +108,15 @@ void StartACPView(const std::shared_ptr<AttachSession>& s, const std::shared_ptr
 // A terminal frame while the shown harness has a view: true when it was
 // the view's (16 and 17 fold into the model and paint; 25 and 28 are
 // dropped); any other type passes on to the attach. later: a newer frame
-// has been read already, so the paint is owed to it instead (each paint
+// is at hand already, so the paint is owed to it instead (each paint
 // draws every row afresh: the skipped one would be drawn over at once).
 bool ACPFrame(AttachSession& s, std::uint8_t type, std::string_view payload, bool later = false);
 // The paint a frame left owed, made before the stream's reader waits.
-void PayOwedACPPaint(AttachSession& s);
+// more_at_hand (when given): the stream holds more already, so the reader
+// will not wait; the paint stays owed to what comes, unless a frame time
+// has passed since the last paint (asked once a read's frames are taken:
+// a read of them takes far less).
+void PayOwedACPPaint(AttachSession& s, const std::function<bool()>& more_at_hand = {});
 
 // Columns and rows of the view: the remote size, the rows above the compose
 // box as it is drawn now (at least 6 reserved), at least 1.

@@ -134,6 +134,30 @@ TEST_F(ACPViewTmux, TheTranscriptFillsTheRowsAboveTheComposerAndItsLinesBecomePr
   EXPECT_TRUE(GuardViolations().empty()) << Dump();
 }
 
+TEST_F(ACPViewTmux, AStreamAtFullSpeedEndsWithItsLastRowsDrawnWhole) {
+  // Chunks as fast as the stand-in writes them: paints skipped while more
+  // is at hand, the last one after the turn's end draws the end of the
+  // text, every chunk of it in place.
+  std::unique_ptr<TmuxRun> run = StartShown();
+  constexpr int kChunks = 3000;
+  std::string steps;
+  for (int i = 0; i < kChunks; ++i) {
+    steps += base::Sprintf(R"(%s{"say":"w%d%s"})", i == 0 ? "" : ",", i, i % 10 == 9 ? "\\n" : " ");
+  }
+  Command(std::string("acp-turn ") + kAgent + R"( {"prompt":"flood","steps":[)" + steps + "]}");
+  ASSERT_TRUE(run->WaitForScreen("turn 3 end_turn")) << run->Screen() << Dump();
+  const std::string screen = run->Screen();
+  std::size_t at = 0;
+  for (int line = kChunks / 10 - 8; line < kChunks / 10; ++line) {
+    std::string want;
+    for (int i = line * 10; i < line * 10 + 10; ++i) want += base::Sprintf("%sw%d", i == line * 10 ? "" : " ", i);
+    const std::size_t found = screen.find(want, at);
+    ASSERT_NE(found, std::string::npos) << want << "\n" << screen;
+    at = found + want.size();
+  }
+  EXPECT_LT(at, screen.find("turn 3 end_turn")) << screen;
+}
+
 TEST_F(ACPViewTmux, APermissionCardIsAnsweredWithADigitAndASpoofStaysOnTheDesk) {
   std::unique_ptr<TmuxRun> run = StartShown();
   Command(std::string("acp-turn ") + kAgent +
