@@ -568,6 +568,10 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
       d.later = ahead.Buffered() > 0;
       return DrawPrepared(*s, d);
     };
+    // Every frame is read into this one: a frame the view folds in place
+    // leaves its room to the next (an output frame's payload moves on).
+    protocol::PTYFrame read_frame;
+    protocol::PTYFrame* const frame = &read_frame;
     for (;;) {
       // A view paint skipped for a newer frame is made before waiting.
       if (ahead.Buffered() == 0) {
@@ -576,11 +580,10 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
         // reader goes on at once, and the newest frame takes the paint.
         if (const auto& pay = ActiveAttachFeatures().payOwedACPPaint) pay(*s, [&] { return source.Ready(); });
       }
-      base::Result<protocol::PTYFrame> frame = protocol::ReadPTYFrame(ahead);
-      if (!frame.ok()) {
+      if (base::Error err = protocol::ReadPTYFrameInto(ahead, read_frame)) {
         Arrival end;
         end.end = true;
-        end.err = frame.error();
+        end.err = std::move(err);
         // A stream over an ssh tunnel whose ssh died reads the end the daemon
         // would give: the tunnel tells which it was, so the drop is logged
         // as the failure it is, not as the daemon's own end.
