@@ -82,6 +82,35 @@ std::string MoreText(const Notice& n) { return n.More > 0 ? base::Sprintf(" (+%d
 
 std::string NameOf(const Notice& n) { return n.Path.empty() ? std::string() : n.Path.back(); }
 
+// The display names of a path's hops: name_of(the path so far) for each
+// hop, else, when that is empty, the hop's first 8 bytes, cleaned.
+template <class NameOf>
+std::vector<std::string> HopNames(std::string_view path, const NameOf& name_of) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    std::string name = name_of(path.substr(0, end));
+    if (!name.empty()) {
+      out.push_back(std::move(name));
+    } else {
+      const std::string_view hop = path.substr(start, end - start);
+      out.push_back(display_text::Clean(hop.substr(0, std::min<std::size_t>(hop.size(), 8))));
+    }
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+// Whether two records have the same signature (state:kind:since). Equal
+// fields are the common answer; different ones may still join to the same
+// text ("a:b" + ":" + "c" and "a" + ":" + "b:c"), which counts as the same.
+bool SameSignature(const protocol::ActivityRecord& a, const protocol::ActivityRecord& b) {
+  if (a.state == b.state && a.kind == b.kind && a.since == b.since) return true;
+  return RecordSignature(a) == RecordSignature(b);
+}
+
 }  // namespace
 
 std::string AlertKind(const protocol::ActivityRecord& rec) {
@@ -91,22 +120,10 @@ std::string AlertKind(const protocol::ActivityRecord& rec) {
 }
 
 std::vector<std::string> ChainPath(std::string_view path, const std::map<std::string, std::string>& names) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = path.find('/', start);
-    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-    const std::string upto(path.substr(0, end));
-    const auto found = names.find(upto);
-    if (found != names.end() && !found->second.empty()) {
-      out.push_back(found->second);
-    } else {
-      const std::string_view hop = path.substr(start, end - start);
-      out.push_back(display_text::Clean(hop.substr(0, std::min<std::size_t>(hop.size(), 8))));
-    }
-    if (slash == std::string_view::npos) return out;
-    start = slash + 1;
-  }
+  return HopNames(path, [&names](std::string_view upto) {
+    const auto found = names.find(std::string(upto));
+    return found == names.end() ? std::string() : found->second;
+  });
 }
 
 bool AddressValid(const protocol::ActivitySession& sess) {
@@ -122,49 +139,54 @@ void Watch::Update(const std::vector<protocol::ActivityRecord>& records) {
     if (alerts_.empty()) dismissed_ = false;
     return;
   }
+  // The last table and its index move aside whole (a vector's swap moves no
+  // element, so the index's views stay good), and the new table is copied
+  // into the one before it, whose strings keep their room.
+  std::swap(records_, last_);
+  std::swap(by_path_, last_by_path_);
   records_ = records;
-  // The names of the hops are cleaned only for the chains of alerts; the
-  // last record of a path names it.
-  std::unordered_map<std::string_view, const protocol::ActivityRecord*> by_path;
-  by_path.reserve(records_.size());
-  for (const protocol::ActivityRecord& r : records_) by_path[r.path] = &r;
-  auto names_of = [&by_path](std::string_view path) {
-    std::map<std::string, std::string> names;
-    for (std::size_t end = 0;; ++end) {
-      end = path.find('/', end);
-      const std::string_view upto = path.substr(0, end);
-      if (const auto found = by_path.find(upto); found != by_path.end())
-        names.emplace(std::string(upto), display_text::Clean(found->second->session.name));
-      if (end == std::string_view::npos) return names;
-    }
+  // The last record of a path names it and is the one the next table is
+  // compared with.
+  by_path_.clear();
+  by_path_.reserve(records_.size());
+  for (const protocol::ActivityRecord& r : records_) by_path_[r.path] = &r;
+  // The names of the hops are cleaned only for the chains of the alerts
+  // kept or raised.
+  auto name_of = [this](std::string_view upto) {
+    const auto found = by_path_.find(upto);
+    return found == by_path_.end() ? std::string() : display_text::Clean(found->second->session.name);
   };
-  std::map<std::string, std::string> sigs;
-  std::map<std::string, Alert> unchanged;
-  std::vector<Alert> fresh;
+  auto alert_of = [&name_of](const protocol::ActivityRecord& r, std::string kind) {
+    return Alert{.path = r.path,
+                 .notice = Notice{.Kind = std::move(kind), .Path = HopNames(r.path, name_of), .More = 0,
+                                  .Sess = r.session}};
+  };
+  // An alerting record whose path's record in the last table had its
+  // signature is unchanged (the last such record of a path counts); any
+  // other is fresh.
+  std::unordered_map<std::string_view, const protocol::ActivityRecord*> unchanged;
+  std::vector<std::pair<const protocol::ActivityRecord*, std::string>> fresh;
   for (const protocol::ActivityRecord& r : records_) {
     if (r.path.empty()) continue;
-    const std::string sig = RecordSignature(r);
-    sigs[r.path] = sig;
-    const std::string kind = AlertKind(r);
+    std::string kind = AlertKind(r);
     if (kind.empty()) continue;
-    Alert a{.path = r.path, .notice = Notice{.Kind = kind, .Path = ChainPath(r.path, names_of(r.path)), .More = 0, .Sess = r.session}};
-    const auto old = prev_.find(r.path);
-    if (old != prev_.end() && old->second == sig) {
-      unchanged[r.path] = std::move(a);
+    const auto old = last_by_path_.find(r.path);
+    if (old != last_by_path_.end() && SameSignature(*old->second, r)) {
+      unchanged[r.path] = &r;
     } else {
-      fresh.push_back(std::move(a));
+      fresh.emplace_back(&r, std::move(kind));
     }
   }
-  prev_ = std::move(sigs);
   std::vector<Alert> next;
+  next.reserve(alerts_.size() + fresh.size());
   for (const Alert& a : alerts_) {
     const auto kept = unchanged.find(a.path);
     if (kept == unchanged.end()) continue;
-    next.push_back(std::move(kept->second));
+    next.push_back(alert_of(*kept->second, AlertKind(*kept->second)));
     unchanged.erase(kept);
   }
   const bool any_new = !fresh.empty();
-  for (Alert& a : fresh) next.push_back(std::move(a));
+  for (auto& [r, kind] : fresh) next.push_back(alert_of(*r, std::move(kind)));
   alerts_ = std::move(next);
   if (any_new || alerts_.empty()) dismissed_ = false;
 }

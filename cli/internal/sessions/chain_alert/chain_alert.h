@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/protocol/activity.h"
@@ -60,10 +61,14 @@ class Watch {
 
   mutable std::mutex mu_;
   const bool popup_;
-  std::map<std::string, std::string> prev_;  // guarded by mu_: path → signature in the last table
   std::vector<Alert> alerts_;                 // guarded by mu_: oldest first
   bool dismissed_ = false;                    // guarded by mu_
   std::vector<protocol::ActivityRecord> records_;  // guarded by mu_
+  // Guarded by mu_: the table before records_ (its storage reused for the
+  // next), and each table's records by path, the last of a path winning,
+  // viewing the paths of its table.
+  std::vector<protocol::ActivityRecord> last_;
+  std::unordered_map<std::string_view, const protocol::ActivityRecord*> by_path_, last_by_path_;
 };
 
 // The notice's composer rows at a terminal width: two below 60 columns,

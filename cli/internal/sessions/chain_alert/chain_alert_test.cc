@@ -140,6 +140,66 @@ TEST(ChainAlertWatch, AlertsDismissalsAndTheirEnd) {
   EXPECT_EQ(w.Records().size(), 3u);
 }
 
+// A run of tables through one watch, the notice after each held whole (its
+// signature names every field): duplicate paths, hops the table does not
+// name or names only with what cleaning removes, a renamed ancestor under an
+// unchanged alert, states whose signatures join to the same text, kinds
+// that need cleaning, records without a path, and dismissals between.
+TEST(ChainAlertWatch, ATableRunGivesTheseNoticesWhole) {
+  auto named = [](std::string path, std::string state, std::string kind, std::int64_t since, std::string name,
+                  std::string user = "") {
+    protocol::ActivityRecord r = Rec(std::move(path), std::move(state), std::move(kind), since, std::move(name));
+    r.session.user = std::move(user);
+    r.session.box = "lab";
+    return r;
+  };
+  struct Step {
+    std::vector<protocol::ActivityRecord> table;
+    bool dismiss_first = false;
+    std::string want;
+  };
+  const std::vector<Step> steps = {
+      {{named("", "working", "", 1, "root"), named("w1", "working", "", 2, "one"),
+        named("w1/c2", "blocked", "question", 3, "two"), named("w1/c2/p3", "done", "", 4, "three"),
+        named("w1/averyverylonghop/p4", "error", "", 5, "")},
+       false, "true error|one\x1F" "averyver\x1Fp4\x1F|2|||lab||aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa|"},
+      {{named("", "working", "", 1, "root"), named("w1", "working", "", 2, "uno\x1b[31m"),
+        named("w1/c2", "blocked", "question", 3, "two"), named("w1/c2/p3", "done", "", 4, "three"),
+        named("w1/averyverylonghop/p4", "error", "", 5, "")},
+       false, "true error|uno?[31m\x1F" "averyver\x1Fp4\x1F|2|||lab||aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa|"},
+      {{named("", "working", "", 1, "root"), named("w1", "working", "", 2, "uno"),
+        named("w1/c2", "blocked", "question", 3, "two"), named("w1/c2/p3", "done", "", 4, "three"),
+        named("w1/averyverylonghop/p4", "error", "", 5, "")},
+       true, "false"},
+      {{named("w1", "working", "", 2, "uno"), named("w1/c2", "blocked", "question", 3, "two"),
+        named("w1/c2/p3", "done", "", 4, "three"), named("w1/averyverylonghop/p4", "error", "", 5, ""),
+        named("w2", "blocked", "", 6, "\x1b]0;x\x07", "bob")},
+       false, "true blocked|?]0;x?\x1F|3|||lab|bob|aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa|\x1B]0;x\a"},
+      {{named("w1/c2", "blocked:a", "b", 3, "two"), named("w2", "blocked", "", 6, "two again", "bob"),
+        named("w2", "done", "", 7, "dup"), named("w1/c2/p3", "done", "", 4, "three")},
+       false, "true done|dup\x1F|2|||lab||aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa|dup"},
+      {{named("w1/c2", "blocked", "a:b", 3, "two"), named("w2", "done", "", 7, "dup"),
+        named("w2", "blocked", "", 6, "two again", "bob"), named("w1/c2/p3", "done", "", 4, "three"),
+        named("", "blocked", "question", 9, "rootless")},
+       false, "true blocked|two again\x1F|2|||lab|bob|aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa|two again"},
+      {{named("w1/c2", "blocked", "perm\x1b[1mission", 3, "two"), named("w2", "done", "", 7, "dup"),
+        named("w1/c2/p3", "done", "", 4, "three")},
+       true, "true done|dup\x1F|2|||lab||aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa|dup"},
+      {{named("w1/c2", "blocked", "perm\x1b[1mission", 3, "two"), named("w2", "done", "", 7, "dup"),
+        named("w1/c2/p3", "done", "", 4, "three")},
+       false, "true done|dup\x1F|2|||lab||aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa|dup"},
+      {{named("w1/c2", "working", "", 8, "two"), named("w2", "working", "", 8, "dup")}, false, "false"},
+      {{named("w1/c2", "working", "", 8, "two"), named("w2", "working", "", 8, "dup")}, false, "false"},
+  };
+  Watch w(true);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].dismiss_first) w.Dismiss();
+    w.Update(steps[i].table);
+    EXPECT_EQ(w.Signature(), steps[i].want) << "step " << i;
+    EXPECT_EQ(w.Records(), steps[i].table) << "step " << i;
+  }
+}
+
 TEST(ChainAlertWatch, HostedWatchFollowsButNeverShows) {
   Watch w(false);
   w.Update({Rec("a", "blocked", "question")});
