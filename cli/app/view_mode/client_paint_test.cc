@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "base/files.h"
+#include "base/testing.h"
 #include "base/unix_socket.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
@@ -183,6 +186,45 @@ class PaintedStream {
   int out_[2] = {-1, -1};
   std::shared_ptr<attach::MutableStream> ms_;
 };
+
+// The whole picture of a dense screen, byte for byte against a file: rows
+// coloured in short runs of every colour form and attribute, wide
+// characters (one cut by the edge), marks on one row and none on the rows
+// after it, rows that wrap, a blank row, and the alternate screen, so a
+// cheaper serialise, parse or build can be checked to paint the same bytes.
+// VANTEL_UPDATE_GOLDENS=1 rewrites the file.
+TEST(PaintedPicture, ADenseScreenMatchesTheFrameFile) {
+  auto m = screen::NewVTWithTranscript(90, 24, nullptr);
+  std::string bytes = "\x1b[H";
+  const char* pens[] = {"\x1b[31m", "\x1b[1;38;5;202m", "\x1b[38;2;10;200;30;48;2;1;2;3m", "\x1b[0m",
+                        "\x1b[4;7;95m", "\x1b[2;3;9;44m"};
+  for (int r = 0; r < 30; ++r) {
+    if (r == 7) {
+      bytes += "\r\n";
+      continue;
+    }
+    if (r == 20) bytes += "e\u0301 and a\u0308 marked ";
+    const int len = r % 5 == 0 ? 130 : 60 + r;
+    for (int c = 0; c < len; ++c) {
+      if (c % 7 == 0) bytes += pens[(r + c / 7) % 6];
+      bytes += c % 23 == 11 ? "会" : std::string(1, static_cast<char>('a' + (r * 3 + c) % 26));
+    }
+    bytes += "\x1b[0m\r\n";
+  }
+  bytes += "\x1b[5;3H";
+  m->Feed(bytes);
+  std::string got = PaintedPicture(*m, 90, 0, nullptr);
+  got += PaintedPicture(*m, 120, 10, nullptr, true);
+  m->Feed("\x1b[?1049h\x1b[H\x1b[33mon the other screen\x1b[0m \u0e01\u0e34 \x1b[2;80H会会会会会会");
+  got += PaintedPicture(*m, 90, 0, nullptr);
+  const std::string path = testing::SourceDir() + "/cli/app/view_mode/testdata/dense_picture.frame";
+  const char* update = std::getenv("VANTEL_UPDATE_GOLDENS");
+  if (update != nullptr && std::string(update) == "1") {
+    ASSERT_TRUE(base::WriteFile(path, got, 0644).ok()) << path;
+    return;
+  }
+  EXPECT_EQ(testing::ReadFileOrEmpty(path), got) << "golden " << path;
+}
 
 TEST(ClientPaint, PaintedPictureShowsWhatTheBytesWould) {
   const std::string script =
