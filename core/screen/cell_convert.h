@@ -35,7 +35,8 @@ inline Color ConvertColor(const term::Color& c) {
 
 // Writes into the destination field by field: building a Cell and copying
 // it whole makes the compiler stage it on the stack and read it back wider
-// than it was written, a stall on every cell.
+// than it was written, a stall on every cell. Every field is written, so a
+// row read into again keeps nothing of the row before.
 inline void ConvertCell(const term::Cell& c, Cell& out) {
   out.Rune = static_cast<std::int32_t>(c.Char);
   out.FG = ConvertColor(c.Fg);
@@ -50,6 +51,7 @@ inline void ConvertCell(const term::Cell& c, Cell& out) {
   out.Attrs.Reverse = (f & term::CellFlagReverse) != 0;
   out.Attrs.Strike = (f & term::CellFlagStrike) != 0;
   out.WideSpacer = (f & term::CellFlagWideSpacer) != 0;
+  out.Marks = kNoMarks;
 }
 
 // One row of converted cells. The emulator leaves the other half of a

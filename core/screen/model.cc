@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <utility>
@@ -73,16 +74,19 @@ class vtModel final : public Model, public WrappedScrollback, public TranscriptM
   }
 
   std::vector<Row> Screen() const override {
-    const int rows = t_->Rows();
-    std::vector<Row> out(static_cast<std::size_t>(rows));
-    for (int r = 0; r < rows; ++r) {
-      Row& row = out[static_cast<std::size_t>(r)];
-      // One look-up per row: each takes the emulator's lock.
-      const std::span<const term::Cell> cells = t_->RowCells(r);
-      auto marks_of = [&](std::size_t c) { return t_->CellMarks(r, static_cast<int>(c)); };
-      ConvertRow(cells.data(), cells.size(), row, &marks_of);
-    }
+    std::vector<Row> out(static_cast<std::size_t>(t_->Rows()));
+    for (std::size_t r = 0; r < out.size(); ++r) ScreenRow(static_cast<int>(r), out[r]);
     return out;
+  }
+
+  void EachScreenRow(const std::function<void(const Row&)>& each) const override {
+    // One row's room, reused for every row.
+    Row row;
+    const int rows = t_->Rows();
+    for (int r = 0; r < rows; ++r) {
+      ScreenRow(r, row);
+      each(row);
+    }
   }
 
   std::vector<Row> Scrollback(int n) const override { return ScrollbackWrapped(n).Rows; }
@@ -125,6 +129,14 @@ class vtModel final : public Model, public WrappedScrollback, public TranscriptM
   }
 
  private:
+  // Screen row r converted into row. One look-up per row: each takes the
+  // emulator's lock.
+  void ScreenRow(int r, Row& row) const {
+    const std::span<const term::Cell> cells = t_->RowCells(r);
+    auto marks_of = [&](std::size_t c) { return t_->CellMarks(r, static_cast<int>(c)); };
+    ConvertRow(cells.data(), cells.size(), row, &marks_of);
+  }
+
   void Build(int cols, int rows) {
     if (rows < 1) rows = 24;
     if (cols < 1) cols = 80;

@@ -95,6 +95,12 @@ class Model {
   virtual void Resize(int cols, int rows) = 0;
   // The visible screen, top row first; fresh lists on every call.
   virtual std::vector<Row> Screen() const = 0;
+  // The rows of Screen handed to each one by one, top row first, each valid
+  // only until each returns: a model that reads its rows one at a time need
+  // not hold a copy of the whole screen. Size's count of rows.
+  virtual void EachScreenRow(const std::function<void(const Row&)>& each) const {
+    for (const Row& r : Screen()) each(r);
+  }
   // The newest n scrollback lines, oldest first; none on the alternate screen.
   virtual std::vector<Row> Scrollback(int n) const = 0;
   // The net number of rows that scrolled off the top of the primary screen

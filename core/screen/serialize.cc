@@ -183,22 +183,29 @@ void PutMarks(byteWriter& w, MarksID id) {
 
 // Cells 0 to last with their styles, between two resets.
 void PutRun(byteWriter& w, const std::vector<Cell>& cells, std::size_t last) {
-  w.Put("\x1b[0m");
+  // Room for the whole run at once (every cell at its most, both resets):
+  // the cells are then written without a check each.
+  char* p = w.Room((last + 1) * kMaxCellBytes + 8);
+  p = PutReset(p);
   Cell pen;
   for (std::size_t i = 0; i <= last; ++i) {
     const Cell& c = cells[i];
     if (c.WideSpacer) continue;
-    char* p = w.Room(kMaxCellBytes);
     if (!SamePen(c, pen)) {
       p = PutReset(p);
       p = PutSGR(p, c);
       pen = c;
     }
-    w.Commit(PutRune(p, c.Rune));
-    // The marks follow their rune, so the terminal draws them in its cell.
-    if (c.Marks != kNoMarks) [[unlikely]] PutMarks(w, c.Marks);
+    p = PutRune(p, c.Rune);
+    // The marks follow their rune, so the terminal draws them in its cell;
+    // they may need more room than was set aside.
+    if (c.Marks != kNoMarks) [[unlikely]] {
+      w.Commit(p);
+      PutMarks(w, c.Marks);
+      p = w.Room((last - i + 1) * kMaxCellBytes + 8);
+    }
   }
-  w.Put("\x1b[0m");
+  w.Commit(PutReset(p));
 }
 
 // The number of cells EncodeLine writes: up to the last one that is not blank.
@@ -208,24 +215,35 @@ std::size_t Trimmed(const std::vector<Cell>& cells) {
   return n;
 }
 
-void PutRows(byteWriter& w, const std::vector<Row>& rows, const std::vector<bool>* flags) {
-  auto flag = [&](std::size_t i) { return flags != nullptr && i < flags->size() && (*flags)[i]; };
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
+// Writes rows one after another, the i-th with the i-th flag (whether it
+// continues on the next row).
+class rowWriter {
+ public:
+  rowWriter(byteWriter& w, const std::vector<bool>* flags) : w_(w), flags_(flags) {}
+
+  void Put(const Row& row) {
+    const std::size_t i = i_++;
     // A row that continues on the next one is written to its last cell, any
     // other up to its last cell that is not blank.
-    const std::size_t n = flag(i) ? row.size() : Trimmed(row);
+    const std::size_t n = Flag(i) ? row.size() : Trimmed(row);
     // The terminal's own wrap carries a soft-wrapped row on only when the
     // next row writes something: a blank next row still needs the line
     // break, or every row after it would land one row too high.
-    if (i > 0 && (!flag(i - 1) || n == 0)) w.Put("\r\n");
-    if (n > 0) PutRun(w, row, n - 1);
+    if (i > 0 && (!Flag(i - 1) || n == 0)) w_.Put("\r\n");
+    if (n > 0) PutRun(w_, row, n - 1);
   }
-}
+
+ private:
+  bool Flag(std::size_t i) const { return flags_ != nullptr && i < flags_->size() && (*flags_)[i]; }
+
+  byteWriter& w_;
+  const std::vector<bool>* flags_;
+  std::size_t i_ = 0;
+};
 
 // A first guess at the output size: a byte per cell and a few per row.
-std::size_t EstimateSize(const std::vector<Row>& rows) {
-  std::size_t n = 64;
+std::size_t EstimateSize(const std::vector<Row>& rows, std::size_t screen_rows, std::size_t cols) {
+  std::size_t n = 64 + screen_rows * (cols + 16);
   for (const Row& r : rows) n += r.size() + 16;
   return n;
 }
@@ -243,13 +261,11 @@ std::string EncodeLine(const std::vector<Cell>& cells) {
 }
 
 std::string serialize(const Model& model, int lines, bool joinWraps) {
+  // The scrollback's rows; the screen's are read one at a time below.
   std::vector<Row> rows;
   std::vector<bool> flags;
-  std::size_t scrollback_rows = 0;
   const bool alt = model.InAltScreen();
-  if (alt) {
-    rows = model.Screen();
-  } else {
+  if (!alt) {
     const auto* wrapped = dynamic_cast<const WrappedScrollback*>(&model);
     if (joinWraps && wrapped != nullptr) {
       WrappedLines sb = wrapped->ScrollbackWrapped(lines);
@@ -258,20 +274,14 @@ std::string serialize(const Model& model, int lines, bool joinWraps) {
     } else {
       rows = model.Scrollback(lines);
     }
-    scrollback_rows = rows.size();
-    std::vector<Row> screen = model.Screen();
-    if (rows.empty()) {
-      rows = std::move(screen);
-    } else {
-      rows.reserve(rows.size() + screen.size());
-      for (Row& r : screen) rows.push_back(std::move(r));
-    }
   }
+  const std::size_t scrollback_rows = rows.size();
+  const auto [cols, height] = model.Size();
+  const auto screen_rows = static_cast<std::size_t>(std::max(height, 0));
   if (joinWraps) {
     // The scrollback's own flags first, then the screen's; the last row never
     // continues.
-    flags.resize(rows.size(), false);
-    const std::size_t screen_rows = rows.size() - scrollback_rows;
+    flags.resize(scrollback_rows + screen_rows, false);
     for (std::size_t i = 0; i + 1 < screen_rows; ++i) {
       flags[scrollback_rows + i] = model.Wrapped(static_cast<int>(i));
     }
@@ -279,10 +289,12 @@ std::string serialize(const Model& model, int lines, bool joinWraps) {
   }
 
   std::string out;
-  out.reserve(EstimateSize(rows));
+  out.reserve(EstimateSize(rows, screen_rows, static_cast<std::size_t>(std::max(cols, 0))));
   byteWriter w(out);
   w.Put(alt ? "\x1b[?1049h\x1b[H" : "\x1b[?1049l\x1b[2J\x1b[H");
-  PutRows(w, rows, joinWraps ? &flags : nullptr);
+  rowWriter put(w, joinWraps ? &flags : nullptr);
+  for (const Row& r : rows) put.Put(r);
+  model.EachScreenRow([&put](const Row& r) { put.Put(r); });
   auto [row, col, visible] = model.Cursor();
   char* p = w.Room(64);
   p = Put(p, "\x1b[");

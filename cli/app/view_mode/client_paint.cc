@@ -167,7 +167,7 @@ std::string BuildPaintFrameAt(int top, int left, int height, int width, int loca
     // drawn cell and erases the rest, so the terminal holds no blanks the
     // remote program never wrote.
     const int used = run_on && WrappedRow(grid, row) ? width : UsedWidth(grid, row, left, width);
-    if (used > 0) out.append(screen_grid::Render(row, left, 1, used, grid).front());
+    if (used > 0) screen_grid::RenderRowTo(row, left, used, grid, out);
     if (used < width || width < local_cols) out.append("\x1b[K");
   }
   const screen_grid::ViewCursor cur = screen_grid::CursorInView(top, left, height, width, grid);

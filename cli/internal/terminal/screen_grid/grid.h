@@ -98,6 +98,9 @@ Grid Parse(std::string_view data, int cols, int rows);
 // be; cells outside the grid render as blanks. Pens are compared by text, so
 // a hand-built grid may hold the same text at several indices.
 std::vector<std::string> Render(int top, int left, int height, int width, const Grid& grid);
+// The one row Render gives for the viewport (row, left, 1, width), appended
+// to out: a painter writing many rows into one buffer copies none of them.
+void RenderRowTo(int row, int left, int width, const Grid& grid, std::string& out);
 
 struct ViewCursor {
   int Row = 0, Col = 0;  // relative to the viewport

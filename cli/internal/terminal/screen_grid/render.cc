@@ -143,6 +143,11 @@ std::vector<std::string> Render(int top, int left, int height, int width, const 
   return rows;
 }
 
+void RenderRowTo(int row, int left, int width, const Grid& grid, std::string& out) {
+  const Viewport v = Clamp(row, left, 1, width, grid);
+  RenderRow(v.Top, v.Left, v.Width, grid, out);
+}
+
 ViewCursor CursorInView(int top, int left, int height, int width, const Grid& grid) {
   Viewport v = Clamp(top, left, height, width, grid);
   ViewCursor c{grid.CursorRow - v.Top, grid.CursorCol - v.Left, false};
