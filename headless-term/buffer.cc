@@ -36,6 +36,7 @@ Buffer::Buffer(int rows, int cols, std::shared_ptr<ScrollbackProvider> scrollbac
   rows_not_all_dirty_ = rows_;
   tab_stop_.assign(static_cast<std::size_t>(cols_), 0);
   for (int c = 0; c < cols_; c += 8) tab_stop_[static_cast<std::size_t>(c)] = 1;
+  memory_scrollback_ = dynamic_cast<MemoryScrollback*>(scrollback_.get());
 }
 
 void Buffer::SetSlots(std::uint8_t all_dirty) {
@@ -50,12 +51,6 @@ void Buffer::SetSlots(std::uint8_t all_dirty) {
   ring_ = std::move(ring);
   base_ = 0;
   row_ = ring_.data();
-}
-
-void Buffer::SetWrapped(int row, bool on) {
-  if (row < 0 || row >= rows_) return;
-  row_[row].wrapped = on;
-  has_dirty_ = true;
 }
 
 void Buffer::SetTabStop(int col, bool on) {
@@ -232,6 +227,49 @@ void Buffer::RotateRows(std::size_t first, std::size_t mid, std::size_t last) {
     return;
   }
   std::rotate(row_ + first, row_ + mid, row_ + last);
+}
+
+void Buffer::ScrollScreenUpOne() {
+  if (!defer_blanks_ || rows_ <= 1) {
+    ScrollUp(0, rows_, 1);
+    return;
+  }
+  Settle();
+  // ScrollUp's steps for this case with the top row's slot read once and
+  // stored once, at its new place after the window: the row goes to the
+  // scrollback, comes back with the storage it is handed and is owed its
+  // blank (DeferBlanks).
+  const auto rows = static_cast<std::size_t>(rows_);
+  RowSlot s = ring_[base_];
+  if (s.marks != 0) mark_rows_[s.marks - 1].clear();
+  if (scrollback_) {
+    Line& row = *s.line;
+    WrittenCells& w = WrittenOf(&row);
+    if (memory_scrollback_ != nullptr) {
+      memory_scrollback_->PushTakeKnownBlanks(row, s.wrapped != 0, w);
+    } else {
+      scrollback_->PushTakeKnownBlanks(row, s.wrapped != 0, w);
+    }
+    if (row.size() != static_cast<std::size_t>(cols_)) {
+      row.resize(static_cast<std::size_t>(cols_));
+      w = WrittenCells::All(row.size());
+    }
+    s.cells = row.data();
+  }
+  if (!s.all_dirty) --rows_not_all_dirty_;
+  s.all_dirty = 1;
+  s.wrapped = 0;
+  ring_[base_ + rows] = s;
+  if (++base_ == rows) {
+    std::memcpy(static_cast<void*>(ring_.data()), ring_.data() + base_, rows * sizeof(RowSlot));
+    base_ = 0;
+  }
+  row_ = ring_.data() + base_;
+  for (std::size_t r = 0; r + 1 < rows && rows_not_all_dirty_ > 0; ++r) {
+    if (!row_[r].all_dirty) MarkRow(r);
+  }
+  pending_blank_ = s.line;
+  has_dirty_ = true;
 }
 
 void Buffer::ScrollUp(int top, int bottom, int n) {

@@ -105,7 +105,12 @@ class Buffer {
   }
 
   bool Wrapped(int row) const { return row >= 0 && row < rows_ && row_[row].wrapped; }
-  void SetWrapped(int row, bool on);
+  // Inline: every line feed clears the flag of the row it leaves.
+  void SetWrapped(int row, bool on) {
+    if (row < 0 || row >= rows_) return;
+    row_[row].wrapped = on;
+    has_dirty_ = true;
+  }
   bool TabStop(int col) const { return col >= 0 && col < cols_ && tab_stop_[static_cast<std::size_t>(col)]; }
   void SetTabStop(int col, bool on);
   void ClearTabStops();
@@ -123,6 +128,9 @@ class Buffer {
   void ClearRow(int row);
   void ClearRowRange(int row, int start, int end);
   void ScrollUp(int top, int bottom, int n);
+  // ScrollUp(0, Rows(), 1): the line feed at the bottom of a screen without
+  // a region, in one pass over the row that leaves.
+  void ScrollScreenUpOne();
   void ScrollDown(int top, int bottom, int n);
   void InsertBlanks(int row, int col, int n);
   void DeleteChars(int row, int col, int n);
@@ -216,6 +224,9 @@ class Buffer {
   int rows_not_all_dirty_ = 0;  // the screen's rows whose all_dirty is 0
   std::vector<std::uint8_t> tab_stop_;
   std::shared_ptr<ScrollbackProvider> scrollback_;
+  // The scrollback when it is the in-memory one, whose push a line feed
+  // then calls directly (and inline); null otherwise.
+  MemoryScrollback* memory_scrollback_ = nullptr;
   // The rows' mark lists, each owned by one slot for good (cleared, never
   // freed, as rows come and go).
   std::vector<RowMarks> mark_rows_;

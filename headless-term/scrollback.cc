@@ -48,8 +48,8 @@ void MemoryScrollback::PushTake(term::Line& line, bool wrapped) {
   PushTakeKnownBlanks(line, wrapped, written);
 }
 
-void MemoryScrollback::PushTakeKnownBlanks(term::Line& line, bool wrapped, WrittenCells& written) {
-  if (ring_.empty() && !Full()) {
+void MemoryScrollback::PushTakeFilling(term::Line& line, bool wrapped, WrittenCells& written) {
+  if (!Full()) {
     PushWrapped(line, wrapped);  // a copy: the line keeps its cells
     return;
   }

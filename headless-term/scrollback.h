@@ -93,7 +93,19 @@ class MemoryScrollback final : public WrapScrollbackProvider {
   void Push(std::span<const Cell> line) override { PushWrapped(line, false); }
   void PushWrapped(std::span<const Cell> line, bool wrapped) override;
   void PushTake(term::Line& line, bool wrapped) override;
-  void PushTakeKnownBlanks(term::Line& line, bool wrapped, WrittenCells& written) override;
+  // Inline for the screen's line feed, which calls it through this class:
+  // once the ring turns every push is this swap.
+  void PushTakeKnownBlanks(term::Line& line, bool wrapped, WrittenCells& written) override {
+    if (ring_.empty()) {
+      PushTakeFilling(line, wrapped, written);
+      return;
+    }
+    // The row's cells take the oldest line's place; the row gets its storage.
+    ring_[head_]->swap(line);
+    wrapped_[head_] = wrapped;
+    std::swap(written_[head_], written);
+    if (++head_ == ring_.size()) head_ = 0;
+  }
   std::optional<term::Line> Pop() override;
   std::optional<std::pair<term::Line, bool>> PopWrapped() override;
   int Len() const override { return static_cast<int>(lines_.size()); }
@@ -106,6 +118,9 @@ class MemoryScrollback final : public WrapScrollbackProvider {
 
  private:
   void Trim();
+  // PushTakeKnownBlanks while the ring is not built: a copy below the
+  // limit, else the ring built and the swap made.
+  void PushTakeFilling(term::Line& line, bool wrapped, WrittenCells& written);
   // Whether the ring is full, so that a push replaces the oldest line.
   bool Full() const {
     return max_lines_ > 0 && !lines_.empty() && static_cast<std::int64_t>(lines_.size()) >= max_lines_;

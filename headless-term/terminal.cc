@@ -303,7 +303,11 @@ void Terminal::CollectHyperlinks(std::vector<bool>& used) const {
 // --- scrolling at the margins ----------------------------------------------
 
 void Terminal::ScrollActiveRegionUp(int n) {
-  active_->ScrollUp(scroll_top_, scroll_bottom_, n);
+  if (n == 1 && scroll_top_ == 0 && scroll_bottom_ == active_->Rows()) {
+    active_->ScrollScreenUpOne();  // a line feed at the bottom, the commonest scroll
+  } else {
+    active_->ScrollUp(scroll_top_, scroll_bottom_, n);
+  }
   if (active_ == primary_.get() && scroll_top_ == 0 && scroll_bottom_ == rows_ && n > 0) {
     primary_rows_cut_on_alternate_ = std::max(0, primary_rows_cut_on_alternate_ - std::min(scroll_bottom_, n));
   }
