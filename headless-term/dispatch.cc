@@ -262,6 +262,18 @@ void Terminal::Dispatcher::PrintRunes(const char32_t* runes, std::size_t n) {
   t_.InputRuneRun(runes, n);
 }
 
+void Terminal::Dispatcher::CarriageReturnLineFeed() {
+  const Middleware* m = t_.middleware_.get();
+  if (m != nullptr && (m->CarriageReturn || m->LineFeed)) {
+    Execute(0x0D);
+    Execute(0x0A);
+    return;
+  }
+  Hold();
+  t_.CarriageReturnLocked();
+  t_.LineFeedLocked();
+}
+
 void Terminal::Dispatcher::Execute(unsigned char c) {
   // Line ends and backspaces without hooks join the held stretch.
   const Middleware* m = t_.middleware_.get();

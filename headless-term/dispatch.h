@@ -24,6 +24,7 @@ class Terminal::Dispatcher final : public ParserHandler {
   void PrintAscii(std::string_view run) override;
   void PrintRunes(const char32_t* runes, std::size_t n) override;
   void Execute(unsigned char c) override;
+  void CarriageReturnLineFeed() override;
   void EscDispatch(const Sequence& seq) override;
   void CsiDispatch(const Sequence& seq) override;
   void OscDispatch(std::string_view data, bool bel) override;

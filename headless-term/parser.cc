@@ -304,6 +304,11 @@ void Parser::Feed(std::string_view data) {
       } else if (data[i] == '\r' || data[i] == '\n') {
         // Line ends, as GroundByte takes them, without its dispatch.
         if (n_runes_ != 0) FlushRunes();
+        if (data[i] == '\r' && i + 1 < n && data[i + 1] == '\n') {
+          handler_.CarriageReturnLineFeed();
+          i += 2;
+          continue;
+        }
         handler_.Execute(static_cast<unsigned char>(data[i]));
         ++i;
         continue;

@@ -69,6 +69,12 @@ class ParserHandler {
   virtual void PrintRunes(const char32_t* runes, std::size_t n) = 0;
   // A C0 control (0x00-0x1F except ESC and CAN).
   virtual void Execute(unsigned char c) = 0;
+  // A carriage return followed at once by a line feed, the end of nearly
+  // every line of output: one call where a handler can take both at once.
+  virtual void CarriageReturnLineFeed() {
+    Execute(0x0D);
+    Execute(0x0A);
+  }
   virtual void EscDispatch(const Sequence& seq) = 0;
   virtual void CsiDispatch(const Sequence& seq) = 0;
   // The OSC payload; bel says whether it ended with BEL rather than ESC.

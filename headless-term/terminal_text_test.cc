@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +23,42 @@ using testutil::ScreenCase;
 // The first six rows numbered, the cursor after the 6.
 const std::string kSixRows = "1\r\n2\r\n3\r\n4\r\n5\r\n6";
 const std::string kSevenRows = kSixRows + "\r\n7";
+
+// The choices of a seeded stream, for the tests that compare two ways
+// through long mixed input: each call gives a number below n.
+class Choices {
+ public:
+  explicit Choices(std::uint32_t seed) : x_(seed * 2654435761u) {}
+  std::uint32_t operator()(std::uint32_t n) {
+    x_ ^= x_ << 13;
+    x_ ^= x_ >> 17;
+    x_ ^= x_ << 5;
+    return x_ % n;
+  }
+
+ private:
+  std::uint32_t x_;
+};
+
+// Both terminals show the same cursor, wrapped rows and cells, and their
+// scrollbacks hold the same lines with the same wrapped flags.
+void ExpectSameScreens(Terminal& a, ScrollbackProvider& a_sb, Terminal& b, ScrollbackProvider& b_sb) {
+  ASSERT_EQ(a.Rows(), b.Rows());
+  ASSERT_EQ(a.Cols(), b.Cols());
+  ASSERT_EQ(a.CursorPos(), b.CursorPos());
+  for (int r = 0; r < a.Rows(); ++r) {
+    ASSERT_EQ(a.IsWrapped(r), b.IsWrapped(r)) << r;
+    ASSERT_EQ(a.LineContent(r), b.LineContent(r)) << r;
+    for (int c = 0; c < a.Cols(); ++c) ASSERT_EQ(*a.Cell(r, c), *b.Cell(r, c)) << r << "," << c;
+  }
+  ASSERT_EQ(a_sb.Len(), b_sb.Len());
+  for (int i = 0; i < a_sb.Len(); ++i) {
+    ASSERT_TRUE(*a_sb.Line(i) == *b_sb.Line(i)) << "line " << i;
+    if (WrapScrollbackProvider* w = a_sb.AsWrap()) {
+      ASSERT_EQ(w->LineWrapped(i), b_sb.AsWrap()->LineWrapped(i)) << "line " << i;
+    }
+  }
+}
 
 TEST(TextTest, PendingWrapAtTheLastColumn) {
   Fixture f(24, 80);
@@ -210,19 +247,12 @@ TEST(TextTest, RunsOfCharactersThatWrapAndScrollLeaveWhatOneByOneLeaves) {
 // characters, marks, the alternate screen and resizes, in chunks, must leave
 // every cell of the screen and the scrollback as blanking whole rows does.
 TEST(TextTest, BlanksOfTheWrittenCellsLeaveWhatWholeBlanksLeave) {
-  std::uint32_t x = 0;
-  auto next = [&x](std::uint32_t n) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x % n;
-  };
   const char* pieces[] = {"\r\n", "\n", "\n", "\r", "\x1b[K", "\x1b[1K", "\x1b[2K", "\x1b[2J", "\x1b[J", "\x1b[3@",
                           "\x1b[2P", "\x1b[2S", "\x1b[T", "\x1bM", "\x1b[2;9r", "\x1b[r", "\x1b[1;5r", "\x1b[44m",
                           "\x1b[m", "\x1b[38;5;9;48;2;1;2;3m", "\u4e2d\u6587", "e\u0301", "\x1b[?1049h", "\x1b[?1049l",
                           "\x1b[3L", "\x1b[2M", "\x1b[5X", "\x1b[?7l", "\x1b[?7h", "\t"};
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
-    x = seed * 2654435761u;
+    Choices next(seed);
     const bool reflow = seed % 2 == 0;
     std::vector<std::string> chunks;
     std::vector<std::pair<int, int>> sizes;  // a resize before each chunk, or {0, 0}
@@ -252,18 +282,80 @@ TEST(TextTest, BlanksOfTheWrittenCellsLeaveWhatWholeBlanksLeave) {
     auto [fast, fast_sb] = run(true);
     auto [whole, whole_sb] = run(false);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    ASSERT_EQ(fast->Rows(), whole->Rows());
-    ASSERT_EQ(fast->Cols(), whole->Cols());
-    ASSERT_EQ(fast->CursorPos(), whole->CursorPos());
-    for (int r = 0; r < fast->Rows(); ++r) {
-      ASSERT_EQ(fast->IsWrapped(r), whole->IsWrapped(r)) << r;
-      ASSERT_EQ(fast->LineContent(r), whole->LineContent(r)) << r;
-      for (int c = 0; c < fast->Cols(); ++c) ASSERT_EQ(*fast->Cell(r, c), *whole->Cell(r, c)) << r << "," << c;
-    }
-    ASSERT_EQ(fast_sb->Len(), whole_sb->Len());
-    for (int i = 0; i < fast_sb->Len(); ++i) {
-      ASSERT_EQ(fast_sb->LineWrapped(i), whole_sb->LineWrapped(i)) << "line " << i;
-      ASSERT_TRUE(*fast_sb->Line(i) == *whole_sb->Line(i)) << "line " << i;
+    ASSERT_NO_FATAL_FAILURE(ExpectSameScreens(*fast, *fast_sb, *whole, *whole_sb));
+  }
+}
+
+// Line ends without hooks take a shorter way: a carriage return and line
+// feed pair is one step, and a line feed at the bottom of a screen without a
+// region scrolls it and feeds the scrollback in one pass. Pass-through hooks
+// on both send every line end the general way, one by one. Seeded streams of
+// full, short and wrapping lines, marks, colours, lone line ends and regions,
+// into a scrollback that fills and turns its ring, one that keeps every line
+// and one that keeps none, must leave the same screen and scrollback.
+TEST(TextTest, LineEndsWithoutHooksLeaveWhatLineEndsOneByOneLeave) {
+  const char* pieces[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "\r\n\r\n", "e\u0301", "\u4e2d", "\x1b[44m", "\x1b[m",
+                          "\x1b[2;4r", "\x1b[r", "\x1b[6H", "\x1b[K", "\x1b[?7l", "\x1b[?7h"};
+  struct Keep {
+    const char* name;
+    std::function<std::shared_ptr<ScrollbackProvider>()> make;
+  };
+  const Keep keeps[] = {
+      {"ring of 3", [] { return std::make_shared<MemoryScrollback>(3); }},
+      {"every line", [] { return std::make_shared<MemoryScrollback>(0); }},
+      {"none", [] { return std::make_shared<NoopScrollback>(); }},
+  };
+  // Pass-through hooks that count: on both line ends, and on either alone
+  // (which must still see each of its own).
+  int crs = 0, lfs = 0;
+  auto count_cr = [&crs](const Continuation<>& go) {
+    ++crs;
+    go();
+  };
+  auto count_lf = [&lfs](const Continuation<>& go) {
+    ++lfs;
+    go();
+  };
+  Middleware both, cr_only, lf_only;
+  both.CarriageReturn = cr_only.CarriageReturn = count_cr;
+  both.LineFeed = lf_only.LineFeed = count_lf;
+  for (const Keep& keep : keeps) {
+    for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+      const Middleware& hooks = seed % 3 == 0 ? both : seed % 3 == 1 ? cr_only : lf_only;
+      SCOPED_TRACE(std::string(keep.name) + " seed " + std::to_string(seed));
+      Choices next(seed);
+      std::string in;
+      int want_crs = 0, want_lfs = 0;
+      for (int k = 0; k < 120; ++k) {
+        const std::uint32_t pick = next(std::size(pieces) + 4);
+        if (pick < std::size(pieces)) {
+          in += pieces[pick];
+        } else {
+          // Text of every length up to beyond a row, so that rows are
+          // written whole, in part and across a wrap.
+          const int len = pick == std::size(pieces) ? 6 : static_cast<int>(next(14));
+          for (int c = 0; c < len; ++c) in += static_cast<char>('a' + next(26));
+        }
+      }
+      for (char ch : in) {
+        want_crs += ch == '\r';
+        want_lfs += ch == '\n';
+      }
+      auto fast_sb = keep.make();
+      auto slow_sb = keep.make();
+      auto fast = Terminal::New({WithSize(5, 6), WithScrollback(fast_sb), WithReflow(seed % 2 == 0)});
+      auto slow = Terminal::New({WithSize(5, 6), WithScrollback(slow_sb), WithReflow(seed % 2 == 0),
+                                 WithMiddleware(hooks)});
+      crs = lfs = 0;
+      // In two writes, so that a pair may also be cut between them.
+      const std::size_t cut = in.size() / 2;
+      for (auto* t : {fast.get(), slow.get()}) {
+        (void)t->Write(in.substr(0, cut));
+        (void)t->Write(in.substr(cut));
+      }
+      EXPECT_EQ(crs, hooks.CarriageReturn ? want_crs : 0);
+      EXPECT_EQ(lfs, hooks.LineFeed ? want_lfs : 0);
+      ASSERT_NO_FATAL_FAILURE(ExpectSameScreens(*fast, *fast_sb, *slow, *slow_sb));
     }
   }
 }
