@@ -276,7 +276,12 @@ TEST_P(PasteShellTmux, APasteEndingInALineBreakWaitsInTheDraftForEnter) {
   EXPECT_TRUE(Sent(pty::kComposerLine).empty()) << Sent(pty::kComposerLine)[0].substr(0, 80);
 
   ASSERT_TRUE(run->SendKeys({"Enter"}));
-  ASSERT_TRUE(testing::Eventually([&] { return Typed().find("#typed-after") != std::string::npos; })) << Typed();
+  // Where the shell takes its Enter apart from the text, it is a frame of
+  // its own after the text's: the wait is for that Enter, not the text.
+  ASSERT_TRUE(testing::Eventually([&] {
+    const std::string typed = Typed();
+    return typed.find("#typed-after") != std::string::npos && typed.ends_with('\r');
+  })) << Typed();
   const std::vector<std::string> lines = Sent(pty::kComposerLine);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], text + "#typed-after");
