@@ -3,10 +3,18 @@
 // composer. The program logs in to the daemon stand-in through the relay of
 // bench/harness_relay_rig.h, which hands the harness stream over to the
 // benchmark once its init line passes. Measured: 20,000 agent_message_chunk
-// frames (type 17, one transcript line each) written as fast as the stream
-// takes them, from the first frame until the turn-end after them is drawn on
-// the pty; the counter "cores" is the program's CPU time (all its threads)
-// over that wall time, summed over the rounds: under 1.
+// frames (type 17, one transcript line each), from the first frame until the
+// turn-end after them is drawn on the pty; the counter "cores" is the
+// program's CPU time (all its threads) over that wall time, summed over the
+// rounds. Two paces:
+//  - BM_ACPChunks20000: as fast as the stream takes them. The program is
+//    what holds the stream back, so its reader is busy throughout and the
+//    figure says whether anything beside it works too: under 1. A dearer
+//    chunk shows in the round's time, not in this figure.
+//  - BM_ACPChunks20000Paced: 10,000 chunks a second (a hundred every 10 ms,
+//    far faster than an agent writes), which the program follows with time
+//    to spare: the figure is what each chunk costs, fold and paint, at that
+//    pace: at most a quarter of a core.
 #include <dirent.h>
 #include <poll.h>
 #include <pty.h>
@@ -184,7 +192,11 @@ struct Shown {
   }
 };
 
-void BM_ACPChunks20000(benchmark::State& state) {
+// The rounds of 20,000 chunks; per_step > 0: that many every kStep, else
+// all as fast as the stream takes them.
+constexpr auto kStep = std::chrono::milliseconds(10);
+
+void Chunks20000(benchmark::State& state, int per_step) {
   Shown v;
   if (!v.error.empty()) {
     state.SkipWithError(v.error.c_str());
@@ -203,8 +215,13 @@ void BM_ACPChunks20000(benchmark::State& state) {
     const double cpu0 = CPUSeconds(v.pid);
     const auto t0 = Clock::now();
     std::thread daemon([&] {
-      for (const std::string& l : lines) {
-        if (protocol::WritePTYFrame(*v.stream, protocol::pty::kLiveOutput, l)) return;
+      auto due = t0;
+      for (int i = 0; i < kChunks; ++i) {
+        if (per_step > 0 && i % per_step == 0) {
+          std::this_thread::sleep_until(due);
+          due += kStep;
+        }
+        if (protocol::WritePTYFrame(*v.stream, protocol::pty::kLiveOutput, lines[static_cast<std::size_t>(i)])) return;
       }
       (void)protocol::WritePTYFrame(*v.stream, protocol::pty::kLiveOutput, end);
     });
@@ -232,10 +249,14 @@ void BM_ACPChunks20000(benchmark::State& state) {
   state.counters["cores"] = wall_all > 0 ? cpu_all / wall_all : 0;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kChunks);
 }
+void BM_ACPChunks20000(benchmark::State& state) { Chunks20000(state, 0); }
+void BM_ACPChunks20000Paced(benchmark::State& state) { Chunks20000(state, 100); }
 BENCHMARK(BM_ACPChunks20000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_ACPChunks20000Paced)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 
 VANTEL_BENCH_TARGET(R"(c("BM_ACPChunks20000", "cores") < 1)");
+VANTEL_BENCH_TARGET(R"(c("BM_ACPChunks20000Paced", "cores") <= 0.25)");
 
 BENCHMARK_MAIN();
