@@ -77,11 +77,13 @@ TEST_P(ReadOnlyPaintTmux, AShorterTerminalShowsTheKeptRowsAroundTheCursor) {
   for (int i = 0; i < 29; ++i) EXPECT_EQ(rows[static_cast<std::size_t>(i)], "row" + std::to_string(11 + i)) << i;
   EXPECT_EQ(run->Query("#{cursor_y}"), "29");
 
-  const int asked = RepaintRequests() - before;
   if (GetParam() == "v0.1.52") {
-    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(RepaintRequests() - before, 0);
   } else {
-    EXPECT_EQ(asked, 1);
+    // The resize's repaint is asked once its size has settled, which on a
+    // loaded machine can be after the rows above are shown.
+    EXPECT_TRUE(Eventually([&] { return RepaintRequests() - before >= 1; }));
+    EXPECT_EQ(RepaintRequests() - before, 1);
   }
 }
 
