@@ -282,7 +282,7 @@ void HarnessAttach::Render(std::string_view bytes) {
     offset_ += acp_->Render(out_, bytes);
     return;
   }
-  (void)out_.Write(guard_.Strip(bytes));
+  (void)out_.Write(guard_.Pass(bytes, guarded_));
   offset_ += static_cast<int64_t>(bytes.size());
 }
 

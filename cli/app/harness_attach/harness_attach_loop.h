@@ -140,6 +140,7 @@ class HarnessAttach {
   // the window or read the clipboard. One filter for the whole run, since a
   // reconnect goes on from the byte after the last one shown.
   title_guard::Filter guard_;
+  std::string guarded_;  // what the guard let out of a chunk it changed
   AttachKeys keys_;
   bool view_;
   std::unique_ptr<ACPAttach> acp_;

@@ -1,5 +1,9 @@
 #include "cli/internal/terminal/title_guard/title_guard.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -244,6 +248,35 @@ std::string Filter::Strip(std::string_view chunk) {
     ++i;
   }
   DropC1(out);
+  return out;
+}
+
+namespace {
+
+// Whether s holds an ESC or a 0xC2, the only bytes that can start what the
+// guard takes out: 16 bytes a step.
+bool HoldsEscOrC2(std::string_view s) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i esc = _mm_set1_epi8(static_cast<char>(kEsc));
+  const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_cmpeq_epi8(v, c2))) != 0) return true;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (s[i] == kEsc || s[i] == '\xC2') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view Filter::Pass(std::string_view chunk, std::string& out) {
+  // Strip of such a chunk copies it whole and leaves every state as it was.
+  if (state_ == State::kGround && !after_c2_ && !HoldsEscOrC2(chunk)) return chunk;
+  out = Strip(chunk);
   return out;
 }
 

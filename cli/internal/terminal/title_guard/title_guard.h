@@ -41,6 +41,10 @@ class Filter {
   // The chunk without the removed sequences. The start of a sequence not yet
   // decided (at most kHoldMax bytes) is held for the next chunk.
   std::string Strip(std::string_view chunk);
+  // What Strip gives, without a copy where it would change nothing: the
+  // chunk itself when nothing is pending and it holds no ESC and no 0xC2
+  // (the bulk of most output), else Strip's result, kept in `out`.
+  std::string_view Pass(std::string_view chunk, std::string& out);
   // Forgets a held or half-read sequence (a new stream starts).
   void Reset();
 

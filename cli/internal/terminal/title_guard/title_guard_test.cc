@@ -15,13 +15,14 @@ namespace {
 
 namespace tu = base::testutil;
 
-// The input fed in pieces of the given sizes, the outputs joined.
-std::string StripPieces(std::string_view in, const std::vector<std::size_t>& sizes) {
+// The input fed in pieces of the given sizes, the outputs joined; through
+// Pass instead of Strip when asked.
+std::string StripPieces(std::string_view in, const std::vector<std::size_t>& sizes, bool pass = false) {
   Filter f;
-  std::string out;
+  std::string out, scratch;
   std::size_t at = 0;
   for (std::size_t n : sizes) {
-    out += f.Strip(in.substr(at, n));
+    out += pass ? std::string(f.Pass(in.substr(at, n), scratch)) : f.Strip(in.substr(at, n));
     at += n;
   }
   return out;
@@ -107,8 +108,28 @@ TEST(TitleGuard, TableAtEveryChunking) {
   for (const Case& c : cases) {
     for (const auto& [how, sizes] : Chunkings(c.in.size())) {
       ASSERT_EQ(StripPieces(c.in, sizes), c.want) << c.name << ", " << how << ": " << base::Quote(c.in);
+      ASSERT_EQ(StripPieces(c.in, sizes, /*pass=*/true), c.want)
+          << "Pass: " << c.name << ", " << how << ": " << base::Quote(c.in);
     }
   }
+}
+
+// Pass hands back the chunk itself where nothing in it can be taken out,
+// and Strip's result wherever a byte could begin something or is pending.
+TEST(TitleGuard, PassCopiesNothingOfPlainText) {
+  Filter f;
+  std::string scratch;
+  const std::string plain = std::string(100, 'x') + "\r\n\xC3\xA9";
+  EXPECT_EQ(f.Pass(plain, scratch).data(), plain.data());
+  const std::string sgr = "\x1b[1mx";
+  EXPECT_EQ(f.Pass(sgr, scratch), sgr);
+  EXPECT_NE(f.Pass(sgr, scratch).data(), sgr.data());
+  // A held ESC decides with the next chunk, however plain that one is.
+  EXPECT_EQ(f.Pass("a\x1b", scratch), "a");
+  EXPECT_EQ(f.Pass("]0;T\x07" "b", scratch), "b");
+  // So does a 0xC2 at a chunk's end: the next byte may be a C1 control's.
+  EXPECT_EQ(f.Pass("\xC2", scratch), "\xC2");
+  EXPECT_EQ(f.Pass("\x9D" "0;T\x07", scratch), "0;T\x07");
 }
 
 TEST(TitleGuard, HeldUntilTheNextChunkDecides) {
